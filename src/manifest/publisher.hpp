@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace brisvale {
+
+// Who the launcher trusts and where it looks. Fixed when the program is built (see
+// builtInPublisher); tests make their own.
+struct Publisher {
+  std::string host;              // the web host of manifests and packages
+  std::string releasePublicKey;  // PEM of the P-256 key that signs release manifests
+  std::string websiteURL;        // the publisher's website, an HTTPS URL of `host`
+};
+
+// The publisher compiled into the launcher from the build's settings.
+Publisher builtInPublisher();
+
+}  // namespace brisvale

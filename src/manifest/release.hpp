@@ -1,0 +1,70 @@
+// The value records at the bottom of the system and their JSON form.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brisvale {
+
+// The one error type the system raises itself. Its text is a finished sentence for the
+// player and is shown unchanged.
+class UpdateFailure : public std::exception {
+ public:
+  explicit UpdateFailure(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// The signed wrapper of a manifest: base64 of the release JSON and base64 of a DER ECDSA
+// P-256 signature over exactly those decoded bytes.
+struct Envelope {
+  std::string payload;
+  std::string signature;
+
+  bool operator==(const Envelope&) const = default;
+};
+
+// One release manifest, member order as in its memberwise constructor.
+struct Release {
+  std::int64_t schema = 0;
+  std::string platform;
+  std::int64_t build = 0;
+  std::string version;
+  bool available = false;
+  std::string expires_at;
+  std::string notes;
+  std::optional<std::string> url;
+  std::optional<std::string> sha256;
+  std::optional<std::int64_t> bytes;
+  std::optional<std::int64_t> unpacked_bytes;
+  std::optional<std::string> entry;
+
+  bool operator==(const Release&) const = default;
+};
+
+// Decoding judges shape only. A text that is not JSON, a required member missing or null,
+// a member of the wrong JSON type, or an integer that is not a whole number in the signed
+// 64-bit range throws the JSON library's own exception (nlohmann::json::exception and its
+// subclasses), never an UpdateFailure. Unlisted members are ignored.
+//
+// Integers are read strictly: only a number written without fraction and exponent counts,
+// so 7, -3 and 0 are integers while 7.0, 7.5 and 1e3 are refused. A signer never writes
+// the other forms, and readers that disagree on them cannot disagree on what we accept.
+Envelope decodeEnvelope(std::string_view document);
+Release decodeRelease(std::string_view payload);
+Envelope envelopeFromJson(const nlohmann::json& value);
+Release releaseFromJson(const nlohmann::json& value);
+
+// Written out, every required member is present and absent optional members are left out,
+// never written as null. Members keep the record's order.
+nlohmann::ordered_json toJson(const Envelope& envelope);
+nlohmann::ordered_json toJson(const Release& release);
+
+}  // namespace brisvale

@@ -1,0 +1,113 @@
+#include "manifest/verify.hpp"
+
+#include <boost/url/parse.hpp>
+#include <chrono>
+
+#include "manifest/base64.hpp"
+#include "manifest/internet_date.hpp"
+#include "manifest/signature.hpp"
+
+namespace brisvale {
+namespace {
+
+constexpr std::int64_t kLargestPackage = 53'687'091'199;
+constexpr std::int64_t kLargestUnpacked = 107'374'182'399;
+
+bool isLowerHexHash(std::string_view text) {
+  if (text.size() != 64) {
+    return false;
+  }
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ^/releases/packages/[A-Za-z0-9._-]+\.zip$
+bool isPackagePath(std::string_view path) {
+  constexpr std::string_view prefix = "/releases/packages/";
+  constexpr std::string_view suffix = ".zip";
+  if (path.size() < prefix.size() + 1 + suffix.size() || !path.starts_with(prefix) ||
+      !path.ends_with(suffix)) {
+    return false;
+  }
+  std::string_view name = path.substr(prefix.size());
+  for (char c : name) {
+    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '.' || c == '_' || c == '-';
+    if (!allowed) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool compatible(const Release& release, bool fresh) {
+  if (release.schema != 1 || release.platform != "macos-arm64" || release.build < 0) {
+    return false;
+  }
+  auto expiry = parseInternetDate(release.expires_at);
+  if (!expiry) {
+    return false;
+  }
+  return !fresh || *expiry > std::chrono::system_clock::now();
+}
+
+bool packageValid(const Release& release, const Publisher& publisher) {
+  return release.url && allowedURL(*release.url, publisher.host) && release.entry &&
+         *release.entry == "NewGame.app" && release.bytes && *release.bytes >= 1 &&
+         *release.bytes <= kLargestPackage && release.unpacked_bytes &&
+         *release.unpacked_bytes >= 1 && *release.unpacked_bytes <= kLargestUnpacked &&
+         release.sha256 && isLowerHexHash(*release.sha256);
+}
+
+}  // namespace
+
+std::string verifiedPayload(std::string_view document, std::string_view publicKeyPem,
+                            const char* signatureFailure) {
+  Envelope envelope = decodeEnvelope(document);
+  auto payload = decodeBase64(envelope.payload);
+  if (!payload) {
+    throw UpdateFailure(signatureFailure);
+  }
+  auto signature = decodeBase64(envelope.signature);
+  if (!signature) {
+    throw UpdateFailure(signatureFailure);
+  }
+  if (checkSignature(publicKeyPem, *signature, *payload) != SignatureCheck::valid) {
+    throw UpdateFailure(signatureFailure);
+  }
+  return std::move(*payload);
+}
+
+Release verifiedRelease(std::string_view data, const Publisher& publisher, bool fresh) {
+  if (data.size() > kLargestManifest) {
+    throw UpdateFailure(kManifestTooLarge);
+  }
+  Release release =
+      decodeRelease(verifiedPayload(data, publisher.releasePublicKey, kSignatureInvalid));
+  if (!compatible(release, fresh)) {
+    throw UpdateFailure(kIncompatible);
+  }
+  if (release.available && !packageValid(release, publisher)) {
+    throw UpdateFailure(kContentInvalid);
+  }
+  return release;
+}
+
+bool allowedURL(std::string_view text, std::string_view host) {
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) {
+    return false;
+  }
+  const boost::urls::url_view& url = *parsed;
+  // The host is compared as written: a percent-encoded spelling of the publisher's host is
+  // not the name the HTTP client would connect to, so it does not count as that host.
+  return url.scheme() == "https" && url.has_authority() && url.encoded_host() == host &&
+         !url.has_port() && !url.has_userinfo() && !url.has_query() && !url.has_fragment() &&
+         isPackagePath(url.path());
+}
+
+}  // namespace brisvale

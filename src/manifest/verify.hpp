@@ -1,0 +1,35 @@
+// The one gate through which every release manifest passes, fetched or stored.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "manifest/publisher.hpp"
+#include "manifest/release.hpp"
+
+namespace brisvale {
+
+inline constexpr std::size_t kLargestManifest = 65535;
+
+inline constexpr char kManifestTooLarge[] = "更新清单过大。";
+inline constexpr char kSignatureInvalid[] = "发布签名无效，已停止更新。";
+inline constexpr char kIncompatible[] = "清单不兼容或已过期，请到官网检查新版启动器。";
+inline constexpr char kContentInvalid[] = "更新清单内容无效。";
+
+// Decodes a signed envelope document and proves its signature with `publicKeyPem`,
+// returning the payload bytes exactly as they were signed. JSON errors pass up as the JSON
+// library's own; every base64, key and signature failure is `signatureFailure`.
+std::string verifiedPayload(std::string_view document, std::string_view publicKeyPem,
+                            const char* signatureFailure);
+
+// Proves a manifest document and returns the release it carries. With `fresh` the manifest
+// must not have expired; stored manifests are read with `fresh` false, so an installed
+// build stays usable after its manifest has expired.
+Release verifiedRelease(std::string_view data, const Publisher& publisher, bool fresh = true);
+
+// Whether `text` is an acceptable package address: https, exactly `host`, no port, no user
+// information, query or fragment (empty ones included), and a decoded path of the form
+// /releases/packages/NAME.zip with NAME of ASCII letters, digits, ".", "_" and "-".
+bool allowedURL(std::string_view text, std::string_view host);
+
+}  // namespace brisvale

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+
+namespace brisvale::platform {
+
+// The per-user install root of the launcher. Choosing it creates nothing on disk; the root
+// and its parents are made when the first install begins.
+std::filesystem::path defaultInstallRoot();
+
+}  // namespace brisvale::platform

@@ -1,0 +1,163 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+
+namespace brisvale::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::system_category()));
+}
+
+// Closes a descriptor on every way out; a close failure during unwinding cannot be
+// reported, and the write paths below close explicitly to see it.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("cannot write file", path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+void syncFolder(const fs::path& folder) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    fail("cannot open folder", folder, errno);
+  }
+  if (::fsync(fd.get()) != 0) {
+    fail("cannot flush folder", folder, errno);
+  }
+}
+
+fs::path folderOf(const fs::path& target) {
+  fs::path parent = target.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Writes `bytes` to a fresh, uniquely named file beside `target` and flushes it to disk.
+// Returns its path; on failure nothing is left behind.
+fs::path writeTemporary(const fs::path& target, std::string_view bytes, mode_t mode) {
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kDigits - 2);
+  for (int attempt = 0;; ++attempt) {
+    std::string name = "." + target.filename().string() + ".tmp-";
+    for (int i = 0; i < 12; ++i) {
+      name += kDigits[pick(random)];
+    }
+    fs::path temporary = folderOf(target) / name;
+    Descriptor fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+      if (errno == EEXIST && attempt < 16) {
+        continue;
+      }
+      fail("cannot create file", temporary, errno);
+    }
+    try {
+      writeAll(fd.get(), bytes, temporary);
+      if (::fsync(fd.get()) != 0) {
+        fail("cannot flush file", temporary, errno);
+      }
+      if (::close(fd.release()) != 0) {
+        fail("cannot close file", temporary, errno);
+      }
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    return temporary;
+  }
+}
+
+}  // namespace
+
+std::string readFile(const fs::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    fail("cannot open file", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    fail("cannot read file", path, errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    fail("cannot read file", path, EISDIR);
+  }
+  std::string bytes;
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("cannot read file", path, errno);
+    }
+    if (got == 0) {
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void writeFileAtomically(const fs::path& target, std::string_view bytes) {
+  fs::path temporary = writeTemporary(target, bytes, 0666);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    fail("cannot replace file", target, error);
+  }
+  syncFolder(folderOf(target));
+}
+
+void writeNewFile(const fs::path& target, std::string_view bytes, mode_t mode) {
+  fs::path temporary = writeTemporary(target, bytes, mode);
+  try {
+    moveNoReplace(temporary, target);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  syncFolder(folderOf(target));
+}
+
+}  // namespace brisvale::platform

@@ -1,0 +1,18 @@
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/files.hpp"
+
+namespace brisvale::platform {
+
+void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    throw std::filesystem::filesystem_error("cannot move", from, to,
+                                            std::error_code(errno, std::system_category()));
+  }
+}
+
+}  // namespace brisvale::platform

@@ -1,0 +1,37 @@
+#include "store/updater.hpp"
+
+#include <string>
+
+#include "manifest/verify.hpp"
+#include "platform/default_root.hpp"
+#include "platform/files.hpp"
+
+namespace brisvale {
+
+namespace fs = std::filesystem;
+
+Updater::Updater(Publisher publisher)
+    : Updater(platform::defaultInstallRoot(), std::move(publisher)) {}
+
+Updater::Updater(fs::path root, Publisher publisher)
+    : root_(std::move(root)), publisher_(std::move(publisher)) {}
+
+std::optional<Release> Updater::installed() const {
+  // Any entry counts as present, a dangling symbolic link included: reading it then fails
+  // with the file system's own error rather than passing for "nothing installed".
+  std::error_code error;
+  fs::file_status status = fs::symlink_status(activeURL(), error);
+  if (status.type() == fs::file_type::not_found) {
+    return std::nullopt;
+  }
+  if (error) {
+    throw fs::filesystem_error("cannot read file", activeURL(), error);
+  }
+  return verifiedRelease(platform::readFile(activeURL()), publisher_, false);
+}
+
+fs::path Updater::appURL(const Release& release) const {
+  return root_ / "versions" / ("build-" + std::to_string(release.build)) / "NewGame.app";
+}
+
+}  // namespace brisvale

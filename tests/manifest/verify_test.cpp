@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "manifest/base64.hpp"
+#include "manifest/internet_date.hpp"
+#include "manifest/verify.hpp"
+#include "support/support.hpp"
+
+namespace brisvale {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::releaseKeys;
+using testing::sampleRelease;
+using testing::signedManifest;
+using testing::signedPayload;
+using testing::testPublisher;
+
+std::string failureOf(std::string_view data, bool fresh = true,
+                      const Publisher& publisher = testPublisher()) {
+  try {
+    verifiedRelease(data, publisher, fresh);
+  } catch (const UpdateFailure& failure) {
+    return failure.message();
+  }
+  return "accepted";
+}
+
+std::string withEnvelope(const std::string& payload, const std::string& signature) {
+  return toJson(Envelope{payload, signature}).dump();
+}
+
+Envelope envelopeOf(const std::string& document) { return decodeEnvelope(document); }
+
+TEST(VerifiedReleaseTest, ReturnsTheSignedRelease) {
+  Release release = sampleRelease(12);
+  EXPECT_EQ(verifiedRelease(signedManifest(release), testPublisher()), release);
+  Release withoutPackage{.schema = 1,
+                         .platform = "macos-arm64",
+                         .build = 0,
+                         .version = "0",
+                         .available = false,
+                         .expires_at = testing::expiryIn(1h),
+                         .notes = "即将推出"};
+  EXPECT_EQ(verifiedRelease(signedManifest(withoutPackage), testPublisher()), withoutPackage);
+}
+
+TEST(VerifiedReleaseTest, SizeBoundary) {
+  // Trailing whitespace is valid JSON, so the document can be brought to an exact size
+  // without touching what was signed.
+  Release release = sampleRelease();
+  release.notes = std::string(40000, 'n');
+  std::string document = signedManifest(release);
+  ASSERT_LT(document.size(), kLargestManifest);
+  document.resize(kLargestManifest, ' ');
+  EXPECT_EQ(verifiedRelease(document, testPublisher()), release);
+  document += ' ';
+  EXPECT_EQ(failureOf(document), kManifestTooLarge);
+  // Refused before parsing: even garbage of that size gives the size message.
+  EXPECT_EQ(failureOf(std::string(kLargestManifest + 1, '{')), kManifestTooLarge);
+}
+
+TEST(VerifiedReleaseTest, JsonErrorsPassUpAsTheLibrarysOwn) {
+  EXPECT_THROW(verifiedRelease("", testPublisher()), nlohmann::json::parse_error);
+  EXPECT_THROW(verifiedRelease(R"({"payload":"cA=="})", testPublisher()),
+               nlohmann::json::out_of_range);
+  // A validly signed payload that is not the JSON of a release.
+  EXPECT_THROW(verifiedRelease(signedPayload("[1,2]"), testPublisher()),
+               nlohmann::json::type_error);
+  EXPECT_THROW(verifiedRelease(signedPayload("hello"), testPublisher()),
+               nlohmann::json::parse_error);
+}
+
+TEST(VerifiedReleaseTest, BadBase64IsAnInvalidSignature) {
+  Envelope good = envelopeOf(signedManifest(sampleRelease()));
+  auto lineSplit = [](std::string text) { return text.insert(8, "\n"); };
+  auto shortened = [](std::string text) {
+    text.pop_back();
+    return text;
+  };
+  for (auto bad : {
+           withEnvelope(lineSplit(good.payload), good.signature),
+           withEnvelope(" " + good.payload, good.signature),
+           withEnvelope(good.payload + " ", good.signature),
+           withEnvelope(good.payload, lineSplit(good.signature)),
+           withEnvelope(good.payload, good.signature + "\n"),
+           withEnvelope(good.payload, shortened(good.signature)),
+           withEnvelope(good.payload, "*" + good.signature.substr(1)),
+       }) {
+    EXPECT_EQ(failureOf(bad), kSignatureInvalid) << bad;
+  }
+}
+
+TEST(Base64Test, StrictAndCanonical) {
+  EXPECT_EQ(decodeBase64(""), "");
+  EXPECT_EQ(decodeBase64("Zg=="), "f");
+  EXPECT_EQ(decodeBase64("Zm8="), "fo");
+  EXPECT_EQ(decodeBase64("Zm9v"), "foo");
+  EXPECT_EQ(decodeBase64("+/+/"), "\xfb\xff\xbf");
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm9v=", "Z===", "====", "Zg==Zg==",
+                          "Zm 9v", "Zm9v\n", "Zm-_", "Zg=a"}) {
+    EXPECT_FALSE(decodeBase64(bad)) << bad;
+  }
+  std::string all;
+  for (int i = 0; i < 256; ++i) {
+    all += static_cast<char>(i);
+  }
+  for (std::size_t length = 0; length < 6; ++length) {
+    std::string bytes = all.substr(250 - length);
+    EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes);
+  }
+}
+
+TEST(VerifiedReleaseTest, TamperingBreaksTheSignature) {
+  Release release = sampleRelease();
+  std::string document = signedManifest(release);
+  Envelope envelope = envelopeOf(document);
+  std::string payload = *decodeBase64(envelope.payload);
+
+  std::string flipped = payload;
+  flipped[flipped.find("0.5")] = '9';  // one byte of the decoded payload
+  EXPECT_EQ(failureOf(withEnvelope(encodeBase64(flipped), envelope.signature)),
+            kSignatureInvalid);
+
+  // The same JSON written differently is other bytes, so the old signature no longer holds.
+  std::string respaced = nlohmann::json::parse(payload).dump(1);
+  EXPECT_EQ(failureOf(withEnvelope(encodeBase64(respaced), envelope.signature)),
+            kSignatureInvalid);
+
+  // Re-spacing the envelope itself is fine: the signature covers only the payload bytes.
+  std::string envelopeRespaced = nlohmann::json::parse(document).dump(4);
+  EXPECT_EQ(verifiedRelease(envelopeRespaced, testPublisher()), release);
+
+  EXPECT_EQ(failureOf(signedManifest(sampleRelease(), testing::otherKeys())), kSignatureInvalid);
+}
+
+TEST(VerifiedReleaseTest, SignatureMustBeStrictDer) {
+  Envelope envelope = envelopeOf(signedManifest(sampleRelease()));
+  std::string der = *decodeBase64(envelope.signature);
+  std::string trailing = der + '\0';
+  std::string longLength = der;  // SEQUENCE length in the long form: valid BER, not DER
+  longLength.insert(1, "\x81");
+  std::string truncated = der.substr(0, der.size() - 1);
+  for (const std::string& bad :
+       {trailing, longLength, truncated, std::string(), std::string(64, 'x')}) {
+    EXPECT_EQ(failureOf(withEnvelope(envelope.payload, encodeBase64(bad))), kSignatureInvalid);
+  }
+}
+
+std::string publicPemOf(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PUBKEY(bio, key);
+  char* data = nullptr;
+  long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  return pem;
+}
+
+TEST(VerifiedReleaseTest, OnlyP256PublicKeysLoad) {
+  std::string document = signedManifest(sampleRelease());
+  std::vector<std::string> keys{
+      publicPemOf(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp384r1")),
+      publicPemOf(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp256k1")),
+      publicPemOf(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048})),
+      publicPemOf(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")),
+      releaseKeys().privateKeyPem,
+      "",
+      "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n",
+  };
+  for (const std::string& key : keys) {
+    Publisher publisher = testPublisher();
+    publisher.releasePublicKey = key;
+    EXPECT_EQ(failureOf(document, true, publisher), kSignatureInvalid) << key;
+  }
+}
+
+TEST(VerifiedReleaseTest, Compatibility) {
+  struct Case {
+    const char* what;
+    void (*change)(Release&);
+    const char* expected;
+  };
+  const char* ok = "accepted";
+  for (const Case& c : std::initializer_list<Case>{
+           {"schema 2", [](Release& r) { r.schema = 2; }, kIncompatible},
+           {"schema 0", [](Release& r) { r.schema = 0; }, kIncompatible},
+           {"platform upper case", [](Release& r) { r.platform = "MACOS-ARM64"; },
+            kIncompatible},
+           {"other platform", [](Release& r) { r.platform = "linux-x86_64"; }, kIncompatible},
+           {"build -1", [](Release& r) { r.build = -1; }, kIncompatible},
+           {"build 0", [](Release& r) { r.build = 0; }, ok},
+           {"no fraction", [](Release& r) { r.expires_at = "2099-06-30T12:00:00Z"; },
+            kIncompatible},
+           {"no zone", [](Release& r) { r.expires_at = "2099-06-30T12:00:00.000"; },
+            kIncompatible},
+           {"offset", [](Release& r) { r.expires_at = "2099-06-30T20:00:00.000+08:00"; }, ok},
+           // The compatibility rules come before the package rules.
+           {"schema and package", [](Release& r) { r.schema = 2, r.bytes = 0; },
+            kIncompatible},
+       }) {
+    Release release = sampleRelease();
+    c.change(release);
+    std::string document = signedManifest(release);
+    EXPECT_EQ(failureOf(document), c.expected) << c.what;
+  }
+  // The date form is checked for stored manifests too.
+  Release noFraction = sampleRelease();
+  noFraction.expires_at = "2099-06-30T12:00:00Z";
+  EXPECT_EQ(failureOf(signedManifest(noFraction), false), kIncompatible);
+}
+
+TEST(VerifiedReleaseTest, ExpiryIsEnforcedOnlyWhenFresh) {
+  Release past = sampleRelease();
+  past.expires_at = testing::expiryIn(-1min);
+  EXPECT_EQ(failureOf(signedManifest(past), true), kIncompatible);
+  EXPECT_EQ(failureOf(signedManifest(past), false), "accepted");
+  Release future = sampleRelease();
+  future.expires_at = testing::expiryIn(1min);
+  EXPECT_EQ(failureOf(signedManifest(future), true), "accepted");
+  EXPECT_EQ(failureOf(signedManifest(future), false), "accepted");
+}
+
+TEST(VerifiedReleaseTest, PackageRules) {
+  struct Case {
+    const char* what;
+    void (*change)(Release&);
+    bool accepted;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"largest bytes", [](Release& r) { r.bytes = 53'687'091'199; }, true},
+           {"bytes 50 GiB", [](Release& r) { r.bytes = 53'687'091'200; }, false},
+           {"bytes 0", [](Release& r) { r.bytes = 0; }, false},
+           {"bytes negative", [](Release& r) { r.bytes = -1; }, false},
+           {"bytes absent", [](Release& r) { r.bytes.reset(); }, false},
+           {"largest unpacked", [](Release& r) { r.unpacked_bytes = 107'374'182'399; }, true},
+           {"unpacked 100 GiB", [](Release& r) { r.unpacked_bytes = 107'374'182'400; }, false},
+           {"unpacked 0", [](Release& r) { r.unpacked_bytes = 0; }, false},
+           {"entry absent", [](Release& r) { r.entry.reset(); }, false},
+           {"entry other case", [](Release& r) { r.entry = "newgame.app"; }, false},
+           {"sha256 upper case", [](Release& r) { r.sha256 = std::string(64, 'A'); }, false},
+           {"sha256 63 digits", [](Release& r) { r.sha256 = std::string(63, 'a'); }, false},
+           {"sha256 65 digits", [](Release& r) { r.sha256 = std::string(65, 'a'); }, false},
+           {"sha256 not hex", [](Release& r) { r.sha256 = std::string(64, 'g'); }, false},
+           {"sha256 absent", [](Release& r) { r.sha256.reset(); }, false},
+           {"url absent", [](Release& r) { r.url.reset(); }, false},
+           {"url other host",
+            [](Release& r) { r.url = "https://evil.test/releases/packages/a.zip"; }, false},
+       }) {
+    Release release = sampleRelease();
+    c.change(release);
+    EXPECT_EQ(failureOf(signedManifest(release)), c.accepted ? "accepted" : kContentInvalid)
+        << c.what;
+  }
+  // Without a package nothing of the package is examined.
+  Release none = sampleRelease();
+  none.available = false;
+  none.url = "ftp://nowhere";
+  none.bytes = 0;
+  none.sha256.reset();
+  EXPECT_EQ(failureOf(signedManifest(none)), "accepted");
+}
+
+TEST(AllowedUrlTest, Cases) {
+  const std::string host = testing::kTestHost;
+  const std::string good = "https://" + host + "/releases/packages/build_12-preview.1.zip";
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {good, true},
+           {"https://" + host + "/releases/packages/%41.zip", true},  // decodes to A.zip
+           {"https://" + host + ":443/releases/packages/a.zip", false},
+           {"https://" + host + ":/releases/packages/a.zip", false},
+           {good + "?x=1", false},
+           {good + "?", false},
+           {good + "#top", false},
+           {good + "#", false},
+           {"https://user@" + host + "/releases/packages/a.zip", false},
+           {"https://@" + host + "/releases/packages/a.zip", false},
+           {"https://user:pw@" + host + "/releases/packages/a.zip", false},
+           {"http://" + host + "/releases/packages/a.zip", false},
+           {"HTTPS://" + host + "/releases/packages/a.zip", false},
+           {"ftp://" + host + "/releases/packages/a.zip", false},
+           {"https://CDN.Brisvale.Test/releases/packages/a.zip", false},
+           {"https://cdn%2Ebrisvale.test/releases/packages/a.zip", false},
+           {"https://other.test/releases/packages/a.zip", false},
+           {"https://" + host + ".evil.test/releases/packages/a.zip", false},
+           {"https:///releases/packages/a.zip", false},
+           {"//" + host + "/releases/packages/a.zip", false},
+           {"/releases/packages/a.zip", false},
+           {"https://" + host + "/releases/packages/a%2Fb.zip", false},
+           {"https://" + host + "/releases/packages/sub/a.zip", false},
+           {"https://" + host + "/releases/packages/a.zip/", false},
+           {"https://" + host + "/releases/packages/a.ZIP", false},
+           {"https://" + host + "/releases/packages/.zip", false},
+           {"https://" + host + "/releases/packages/a b.zip", false},
+           {"https://" + host + "/releases/packages/a%20b.zip", false},
+           {"https://" + host + "/releases/a.zip", false},
+           {"https://" + host + "/releases/packages/../packages/a.zip", false},
+           {"https://" + host + "//releases/packages/a.zip", false},
+           {"", false},
+           {"not a url", false},
+       }) {
+    EXPECT_EQ(allowedURL(c.url, host), c.allowed) << c.url;
+  }
+}
+
+TEST(InternetDateTest, Forms) {
+  auto utcNoon = parseInternetDate("2025-06-30T12:00:00.000Z");
+  ASSERT_TRUE(utcNoon);
+  EXPECT_EQ(parseInternetDate("2025-06-30T20:00:00.000+08:00"), utcNoon);
+  EXPECT_EQ(parseInternetDate("2025-06-30T07:30:00.000-04:30"), utcNoon);
+  EXPECT_EQ(parseInternetDate("2025-06-30T12:00:00.0Z"), utcNoon);
+  EXPECT_EQ(parseInternetDate("2025-06-30T12:00:00.000000000Z"), utcNoon);
+  EXPECT_EQ(*parseInternetDate("2025-06-30T12:00:00.123Z") - *utcNoon,
+            std::chrono::milliseconds(123));
+  EXPECT_TRUE(parseInternetDate("2024-02-29T23:59:59.999Z"));
+  for (const char* bad : {
+           "2025-06-30T12:00:00Z", "2025-06-30T12:00:00.000", "2025-06-30 12:00:00.000Z",
+           "2025-06-30t12:00:00.000Z", "2025-06-30T12:00:00.000z", "2025-06-30T12:00:00.Z",
+           "2025-06-30T12:00:00.0000000000Z", "2025-06-30T12:00:00.000+0800",
+           "2025-06-30T12:00:00.000+08", "2025-02-29T12:00:00.000Z", "2025-13-01T12:00:00.000Z",
+           "2025-00-01T12:00:00.000Z", "2025-06-31T12:00:00.000Z", "2025-06-30T24:00:00.000Z",
+           "2025-06-30T12:60:00.000Z", "2025-06-30T12:00:60.000Z", "2025-06-30T12:00:00.000+24:00",
+           "25-06-30T12:00:00.000Z", "2025-6-30T12:00:00.000Z", "2025-06-30T12:00:00.000Z ",
+           " 2025-06-30T12:00:00.000Z", "", "+2025-06-30T12:00:00.000Z"}) {
+    EXPECT_FALSE(parseInternetDate(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace brisvale

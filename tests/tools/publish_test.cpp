@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "manifest/verify.hpp"
+#include "support/support.hpp"
+
+namespace brisvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::lastLine;
+using testing::runProgram;
+using testing::sampleRelease;
+using testing::TemporaryFolder;
+
+const fs::path kTool = BRISVALE_PUBLISH;
+
+class PublishToolTest : public ::testing::Test {
+ protected:
+  testing::ProgramResult publish(const std::vector<std::string>& arguments) {
+    return runProgram(kTool, arguments);
+  }
+
+  // Makes a key pair with the tool itself.
+  void makeKeys() {
+    auto result = publish({"keygen", priv(), pub()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+  }
+
+  std::string priv() const { return (folder / "release.key").string(); }
+  std::string pub() const { return (folder / "release.pub").string(); }
+
+  TemporaryFolder folder;
+};
+
+TEST_F(PublishToolTest, KeygenWritesAPrivateKeyOnlyTheOwnerCanReadAndNeverOverwrites) {
+  makeKeys();
+  struct stat info {};
+  ASSERT_EQ(::stat(priv().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::string privatePem = testing::readFile(priv());
+  EXPECT_NE(privatePem.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+  EXPECT_EQ(publicKeyOf(privatePem), testing::readFile(pub()));
+
+  auto again = publish({"keygen", priv(), (folder / "other.pub").string()});
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_EQ(testing::readFile(priv()), privatePem);
+  EXPECT_FALSE(fs::exists(folder / "other.pub"));
+  auto publicTaken = publish({"keygen", (folder / "new.key").string(), pub()});
+  EXPECT_EQ(publicTaken.exitStatus, 1);
+  EXPECT_FALSE(fs::exists(folder / "new.key"));
+}
+
+TEST_F(PublishToolTest, SignThenVerifyLikeTheLauncher) {
+  makeKeys();
+  Release release = sampleRelease(3);
+  testing::writeFile(folder / "release.json", testing::payloadOf(release));
+
+  auto signedOut = publish({"sign", "--private-key", priv(), (folder / "release.json").string()});
+  ASSERT_EQ(signedOut.exitStatus, 0) << signedOut.err;
+  auto toFile = publish({"sign", "--private-key", priv(), "-o", (folder / "m.json").string(),
+                         (folder / "release.json").string()});
+  ASSERT_EQ(toFile.exitStatus, 0) << toFile.err;
+  EXPECT_TRUE(toFile.out.empty());
+
+  Publisher publisher{testing::kTestHost, testing::readFile(pub()), {}};
+  for (const std::string& document : {signedOut.out, testing::readFile(folder / "m.json")}) {
+    EXPECT_EQ(verifiedRelease(document, publisher), release);
+  }
+
+  auto verified =
+      publish({"verify", "--public-key", pub(), "--host", testing::kTestHost,
+               (folder / "m.json").string()});
+  ASSERT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_EQ(decodeRelease(verified.out), release);
+
+  auto otherHost = publish({"verify", "--public-key", pub(), "--host", "other.test",
+                            (folder / "m.json").string()});
+  EXPECT_EQ(otherHost.exitStatus, 1);
+  EXPECT_EQ(lastLine(otherHost.err), kContentInvalid);
+
+  testing::writeFile(folder / "other.pub", testing::otherKeys().publicKeyPem);
+  auto otherKey = publish({"verify", "--public-key", (folder / "other.pub").string(), "--host",
+                           testing::kTestHost, (folder / "m.json").string()});
+  EXPECT_EQ(otherKey.exitStatus, 1);
+  EXPECT_EQ(lastLine(otherKey.err), kSignatureInvalid);
+}
+
+TEST_F(PublishToolTest, SignRefusesWhatTheLauncherWouldRefuse) {
+  makeKeys();
+  Release expired = sampleRelease();
+  expired.expires_at = testing::expiryIn(std::chrono::seconds(-60));
+  Release badUrl = sampleRelease();
+  badUrl.url = std::string("https://") + testing::kTestHost + "/elsewhere/a.zip";
+  struct Case {
+    std::string payload;
+    std::string message;
+  };
+  for (const Case& c : {Case{testing::payloadOf(expired), kIncompatible},
+                        Case{testing::payloadOf(badUrl), kContentInvalid}}) {
+    testing::writeFile(folder / "release.json", c.payload);
+    auto result = publish({"sign", "--private-key", priv(), "-o", (folder / "m.json").string(),
+                           (folder / "release.json").string()});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(lastLine(result.err), c.message);
+    EXPECT_FALSE(fs::exists(folder / "m.json"));
+  }
+  testing::writeFile(folder / "release.json", R"({"schema":1})");
+  auto notRelease = publish({"sign", "--private-key", priv(), (folder / "release.json").string()});
+  EXPECT_EQ(notRelease.exitStatus, 1);
+  EXPECT_NE(lastLine(notRelease.err).find("[json.exception."), std::string::npos);
+}
+
+TEST_F(PublishToolTest, VerifyStoredAcceptsAnExpiredManifest) {
+  makeKeys();
+  Release expired = sampleRelease();
+  expired.expires_at = "2020-01-01T00:00:00.000Z";
+  testing::writeFile(folder / "m.json",
+                     signedDocument(testing::payloadOf(expired), testing::readFile(priv())));
+  std::vector<std::string> arguments{"verify", "--public-key", pub(), "--host",
+                                     testing::kTestHost, (folder / "m.json").string()};
+  auto fresh = publish(arguments);
+  EXPECT_EQ(fresh.exitStatus, 1);
+  EXPECT_EQ(lastLine(fresh.err), kIncompatible);
+  arguments.insert(arguments.begin() + 1, "--stored");
+  auto stored = publish(arguments);
+  EXPECT_EQ(stored.exitStatus, 0) << stored.err;
+  EXPECT_EQ(decodeRelease(stored.out), expired);
+}
+
+TEST_F(PublishToolTest, HelpAndUsageErrors) {
+  for (std::vector<std::string> help : std::vector<std::vector<std::string>>{
+           {"--help"}, {"keygen", "--help"}, {"sign", "--help"}, {"verify", "--help"}}) {
+    auto result = publish(help);
+    EXPECT_EQ(result.exitStatus, 0) << help[0];
+    EXPECT_NE(result.out.find("Usage:"), std::string::npos);
+  }
+  for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"keygen", "one"}, {"sign", "release.json"},
+           {"verify", "--host", "h", "m.json"}, {"verify", "--bogus"}}) {
+    EXPECT_EQ(publish(wrong).exitStatus, 2);
+  }
+}
+
+}  // namespace
+}  // namespace brisvale
