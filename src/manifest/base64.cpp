@@ -31,45 +31,46 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   if (!text.empty() && text.back() == '=') {
     padding = text[text.size() - 2] == '=' ? 2 : 1;
   }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  std::string out(text.size() / 4 * 3 - padding, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* write = reinterpret_cast<unsigned char*>(out.data());
   const std::size_t full = text.size() - (padding == 0 ? 0 : 4);
+  // Invalid characters map to 0xff; OR-ing the four values of a quantum sets the top bits
+  // only if one of them was invalid, so one test per quantum suffices.
   for (std::size_t i = 0; i < full; i += 4) {
-    std::uint32_t quantum = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      std::uint8_t value = kValues[static_cast<unsigned char>(text[i + j])];
-      if (value == kInvalid) {
-        return std::nullopt;
-      }
-      quantum = quantum << 6 | value;
+    const std::uint32_t a = kValues[in[i]];
+    const std::uint32_t b = kValues[in[i + 1]];
+    const std::uint32_t c = kValues[in[i + 2]];
+    const std::uint32_t d = kValues[in[i + 3]];
+    if (((a | b | c | d) & 0xc0) != 0) {
+      return std::nullopt;
     }
-    out += static_cast<char>(quantum >> 16);
-    out += static_cast<char>(quantum >> 8 & 0xff);
-    out += static_cast<char>(quantum & 0xff);
+    const std::uint32_t quantum = a << 18 | b << 12 | c << 6 | d;
+    *write++ = static_cast<unsigned char>(quantum >> 16);
+    *write++ = static_cast<unsigned char>(quantum >> 8);
+    *write++ = static_cast<unsigned char>(quantum);
   }
   if (padding != 0) {
-    // The last quantum carries one or two bytes; its unused low bits must be zero.
-    const std::size_t i = full;
-    const std::size_t digits = 4 - padding;
-    std::uint32_t quantum = 0;
-    for (std::size_t j = 0; j < digits; ++j) {
-      std::uint8_t value = kValues[static_cast<unsigned char>(text[i + j])];
-      if (value == kInvalid) {
-        return std::nullopt;
-      }
-      quantum = quantum << 6 | value;
+    // The last quantum carries one or two bytes; its unused low bits must be zero, or the
+    // same bytes would have a second spelling.
+    const std::uint32_t a = kValues[in[full]];
+    const std::uint32_t b = kValues[in[full + 1]];
+    const std::uint32_t c = padding == 1 ? kValues[in[full + 2]] : 0;
+    if (((a | b | c) & 0xc0) != 0) {
+      return std::nullopt;
     }
+    const std::uint32_t quantum = a << 18 | b << 12 | c << 6;
     if (padding == 2) {
-      if ((quantum & 0x0f) != 0) {
+      if ((quantum & 0xffff) != 0) {
         return std::nullopt;
       }
-      out += static_cast<char>(quantum >> 4);
+      *write++ = static_cast<unsigned char>(quantum >> 16);
     } else {
-      if ((quantum & 0x03) != 0) {
+      if ((quantum & 0xff) != 0) {
         return std::nullopt;
       }
-      out += static_cast<char>(quantum >> 10);
-      out += static_cast<char>(quantum >> 2 & 0xff);
+      *write++ = static_cast<unsigned char>(quantum >> 16);
+      *write++ = static_cast<unsigned char>(quantum >> 8);
     }
   }
   return out;
@@ -79,7 +80,9 @@ std::string encodeBase64(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  auto at = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+  };
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t quantum = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
     out += kAlphabet[quantum >> 18];

@@ -9,9 +9,8 @@ using nlohmann::json;
 
 const json& objectOf(const json& value) {
   if (!value.is_object()) {
-    throw json::type_error::create(302, std::string("type must be object, but is ") +
-                                            value.type_name(),
-                                   &value);
+    throw json::type_error::create(
+        302, std::string("type must be object, but is ") + value.type_name(), &value);
   }
   return value;
 }
@@ -38,10 +37,10 @@ const json& requiredMember(const json& object, const char* key) {
 }
 
 [[noreturn]] void wrongType(const json& value, const char* key, const char* expected) {
-  throw json::type_error::create(302,
-                                 std::string("member '") + key + "' must be " + expected +
-                                     ", but is " + value.type_name(),
-                                 &value);
+  throw json::type_error::create(
+      302,
+      std::string("member '") + key + "' must be " + expected + ", but is " + value.type_name(),
+      &value);
 }
 
 std::string stringOf(const json& value, const char* key) {
@@ -117,7 +116,9 @@ Envelope decodeEnvelope(std::string_view document) {
   return envelopeFromJson(json::parse(document));
 }
 
-Release decodeRelease(std::string_view payload) { return releaseFromJson(json::parse(payload)); }
+Release decodeRelease(std::string_view payload) {
+  return releaseFromJson(json::parse(payload));
+}
 
 nlohmann::ordered_json toJson(const Envelope& envelope) {
   return {{"payload", envelope.payload}, {"signature", envelope.signature}};

@@ -7,7 +7,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "manifest/base64.hpp"
@@ -59,15 +61,34 @@ bool isP256(EVP_PKEY* key) {
   return std::string_view(group, length) == SN_X9_62_prime256v1;
 }
 
-Key loadPublicKey(std::string_view pem) {
-  if (pem.size() > 64 * 1024) {
-    return nullptr;
-  }
+using SharedKey = std::shared_ptr<EVP_PKEY>;
+
+SharedKey decodePublicKey(std::string_view pem) {
   Bio bio = memoryBio(pem);
-  Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  SharedKey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+                EVP_PKEY_free);
+  ERR_clear_error();
   if (!key || !isP256(key.get())) {
     return nullptr;
   }
+  return key;
+}
+
+// Decoding a PEM key through OpenSSL 3's decoder framework costs several times the
+// signature check itself, and the launcher only ever uses its few built-in keys, so decoded
+// keys are kept. A decoded EVP_PKEY may be used for verification on many threads at once.
+SharedKey loadPublicKey(std::string_view pem) {
+  static std::mutex mutex;
+  static std::map<std::string, SharedKey, std::less<>> keys;
+  std::lock_guard lock(mutex);
+  if (auto found = keys.find(pem); found != keys.end()) {
+    return found->second;
+  }
+  SharedKey key = decodePublicKey(pem);
+  if (keys.size() >= 8) {
+    keys.clear();
+  }
+  keys.emplace(std::string(pem), key);
   return key;
 }
 
@@ -117,15 +138,16 @@ int writePrivate(BIO* bio, const EVP_PKEY* key) {
   return PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
 }
 
-int writePublic(BIO* bio, const EVP_PKEY* key) { return PEM_write_bio_PUBKEY(bio, key); }
+int writePublic(BIO* bio, const EVP_PKEY* key) {
+  return PEM_write_bio_PUBKEY(bio, key);
+}
 
 }  // namespace
 
 SignatureCheck checkSignature(std::string_view publicKeyPem, std::string_view derSignature,
                               std::string_view message) {
-  Key key = loadPublicKey(publicKeyPem);
+  SharedKey key = loadPublicKey(publicKeyPem);
   if (!key) {
-    ERR_clear_error();
     return SignatureCheck::badKey;
   }
   if (!strictDer(derSignature)) {
@@ -134,13 +156,12 @@ SignatureCheck checkSignature(std::string_view publicKeyPem, std::string_view de
   }
   DigestContext context(EVP_MD_CTX_new());
   int result = 0;
-  if (context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
-                                      key.get()) == 1) {
-    result = EVP_DigestVerify(context.get(),
-                              reinterpret_cast<const unsigned char*>(derSignature.data()),
-                              derSignature.size(),
-                              reinterpret_cast<const unsigned char*>(message.data()),
-                              message.size());
+  if (context &&
+      EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1) {
+    result =
+        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(derSignature.data()),
+                         derSignature.size(),
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size());
   }
   ERR_clear_error();
   // OpenSSL reports errors as negative values; only exactly 1 means a valid signature.

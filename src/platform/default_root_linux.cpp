@@ -15,8 +15,8 @@ std::filesystem::path homeFolder() {
     return home;
   }
   // Without HOME, fall back to the account database, as the shell would.
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr &&
-                                                     entry->pw_dir[0] == '/') {
+  if (const passwd* entry = ::getpwuid(::getuid());
+      entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
     return entry->pw_dir;
   }
   throw std::runtime_error("无法确定用户主目录。");

@@ -1,5 +1,3 @@
-#include "platform/files.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/files.hpp"
 
 namespace brisvale::platform {
 namespace {

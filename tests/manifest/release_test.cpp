@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "manifest/release.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brisvale {
 namespace {
@@ -22,8 +22,8 @@ TEST(UpdateFailureTest, WhatIsExactlyTheMessage) {
 
 TEST(ReleaseReadingTest, OptionalMembersMissingOrNullReadAsAbsent) {
   Release plain = decodeRelease(releaseText());
-  Release nulls = decodeRelease(releaseText(
-      R"(,"url":null,"sha256":null,"bytes":null,"unpacked_bytes":null,"entry":null)"));
+  Release nulls = decodeRelease(
+      releaseText(R"(,"url":null,"sha256":null,"bytes":null,"unpacked_bytes":null,"entry":null)"));
   EXPECT_EQ(plain, nulls);
   EXPECT_FALSE(plain.url || plain.sha256 || plain.bytes || plain.unpacked_bytes || plain.entry);
   EXPECT_EQ(plain.build, 7);
@@ -81,9 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"notes missing", kNoNotes + "}", BadDocument::range},
         BadDocument{"notes null", kNoNotes + R"(,"notes":null})", BadDocument::type},
         BadDocument{"key in other case", kNoNotes + R"(,"Notes":"n"})", BadDocument::range},
-        BadDocument{"key without underscore",
-                    R"({"schema":1,"platform":"macos-arm64","build":7,"version":"0.7","available":false,"expiresat":"x","notes":"n"})",
-                    BadDocument::range},
+        BadDocument{
+            "key without underscore",
+            R"({"schema":1,"platform":"macos-arm64","build":7,"version":"0.7","available":false,"expiresat":"x","notes":"n"})",
+            BadDocument::range},
         BadDocument{"build fraction", releaseText("", "7.5"), BadDocument::type},
         BadDocument{"build zero fraction", releaseText("", "7.0"), BadDocument::type},
         BadDocument{"build exponent", releaseText("", "1e3"), BadDocument::type},
@@ -94,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BadDocument::type},
         BadDocument{"bytes string", releaseText(R"(,"bytes":"10")"), BadDocument::type},
         BadDocument{"url number", releaseText(R"(,"url":5)"), BadDocument::type},
-        BadDocument{"available string",
-                    R"({"schema":1,"platform":"p","build":1,"version":"v","available":"true","expires_at":"x","notes":"n"})",
-                    BadDocument::type}),
+        BadDocument{
+            "available string",
+            R"({"schema":1,"platform":"p","build":1,"version":"v","available":"true","expires_at":"x","notes":"n"})",
+            BadDocument::type}),
     [](const auto& test) {
       std::string name = test.param.what;
       for (char& c : name) {

@@ -1,10 +1,11 @@
+#include "manifest/verify.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "manifest/base64.hpp"
 #include "manifest/internet_date.hpp"
-#include "manifest/verify.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -31,7 +32,9 @@ std::string withEnvelope(const std::string& payload, const std::string& signatur
   return toJson(Envelope{payload, signature}).dump();
 }
 
-Envelope envelopeOf(const std::string& document) { return decodeEnvelope(document); }
+Envelope envelopeOf(const std::string& document) {
+  return decodeEnvelope(document);
+}
 
 TEST(VerifiedReleaseTest, ReturnsTheSignedRelease) {
   Release release = sampleRelease(12);
@@ -98,8 +101,8 @@ TEST(Base64Test, StrictAndCanonical) {
   EXPECT_EQ(decodeBase64("Zm8="), "fo");
   EXPECT_EQ(decodeBase64("Zm9v"), "foo");
   EXPECT_EQ(decodeBase64("+/+/"), "\xfb\xff\xbf");
-  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm9v=", "Z===", "====", "Zg==Zg==",
-                          "Zm 9v", "Zm9v\n", "Zm-_", "Zg=a"}) {
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm9v=", "Z===", "====", "Zg==Zg==", "Zm 9v",
+                          "Zm9v\n", "Zm-_", "Zg=a"}) {
     EXPECT_FALSE(decodeBase64(bad)) << bad;
   }
   std::string all;
@@ -120,13 +123,11 @@ TEST(VerifiedReleaseTest, TamperingBreaksTheSignature) {
 
   std::string flipped = payload;
   flipped[flipped.find("0.5")] = '9';  // one byte of the decoded payload
-  EXPECT_EQ(failureOf(withEnvelope(encodeBase64(flipped), envelope.signature)),
-            kSignatureInvalid);
+  EXPECT_EQ(failureOf(withEnvelope(encodeBase64(flipped), envelope.signature)), kSignatureInvalid);
 
   // The same JSON written differently is other bytes, so the old signature no longer holds.
   std::string respaced = nlohmann::json::parse(payload).dump(1);
-  EXPECT_EQ(failureOf(withEnvelope(encodeBase64(respaced), envelope.signature)),
-            kSignatureInvalid);
+  EXPECT_EQ(failureOf(withEnvelope(encodeBase64(respaced), envelope.signature)), kSignatureInvalid);
 
   // Re-spacing the envelope itself is fine: the signature covers only the payload bytes.
   std::string envelopeRespaced = nlohmann::json::parse(document).dump(4);
@@ -187,19 +188,16 @@ TEST(VerifiedReleaseTest, Compatibility) {
   for (const Case& c : std::initializer_list<Case>{
            {"schema 2", [](Release& r) { r.schema = 2; }, kIncompatible},
            {"schema 0", [](Release& r) { r.schema = 0; }, kIncompatible},
-           {"platform upper case", [](Release& r) { r.platform = "MACOS-ARM64"; },
-            kIncompatible},
+           {"platform upper case", [](Release& r) { r.platform = "MACOS-ARM64"; }, kIncompatible},
            {"other platform", [](Release& r) { r.platform = "linux-x86_64"; }, kIncompatible},
            {"build -1", [](Release& r) { r.build = -1; }, kIncompatible},
            {"build 0", [](Release& r) { r.build = 0; }, ok},
            {"no fraction", [](Release& r) { r.expires_at = "2099-06-30T12:00:00Z"; },
             kIncompatible},
-           {"no zone", [](Release& r) { r.expires_at = "2099-06-30T12:00:00.000"; },
-            kIncompatible},
+           {"no zone", [](Release& r) { r.expires_at = "2099-06-30T12:00:00.000"; }, kIncompatible},
            {"offset", [](Release& r) { r.expires_at = "2099-06-30T20:00:00.000+08:00"; }, ok},
            // The compatibility rules come before the package rules.
-           {"schema and package", [](Release& r) { r.schema = 2, r.bytes = 0; },
-            kIncompatible},
+           {"schema and package", [](Release& r) { r.schema = 2, r.bytes = 0; }, kIncompatible},
        }) {
     Release release = sampleRelease();
     c.change(release);
@@ -319,15 +317,29 @@ TEST(InternetDateTest, Forms) {
   EXPECT_EQ(*parseInternetDate("2025-06-30T12:00:00.123Z") - *utcNoon,
             std::chrono::milliseconds(123));
   EXPECT_TRUE(parseInternetDate("2024-02-29T23:59:59.999Z"));
-  for (const char* bad : {
-           "2025-06-30T12:00:00Z", "2025-06-30T12:00:00.000", "2025-06-30 12:00:00.000Z",
-           "2025-06-30t12:00:00.000Z", "2025-06-30T12:00:00.000z", "2025-06-30T12:00:00.Z",
-           "2025-06-30T12:00:00.0000000000Z", "2025-06-30T12:00:00.000+0800",
-           "2025-06-30T12:00:00.000+08", "2025-02-29T12:00:00.000Z", "2025-13-01T12:00:00.000Z",
-           "2025-00-01T12:00:00.000Z", "2025-06-31T12:00:00.000Z", "2025-06-30T24:00:00.000Z",
-           "2025-06-30T12:60:00.000Z", "2025-06-30T12:00:60.000Z", "2025-06-30T12:00:00.000+24:00",
-           "25-06-30T12:00:00.000Z", "2025-6-30T12:00:00.000Z", "2025-06-30T12:00:00.000Z ",
-           " 2025-06-30T12:00:00.000Z", "", "+2025-06-30T12:00:00.000Z"}) {
+  for (const char* bad : {"2025-06-30T12:00:00Z",
+                          "2025-06-30T12:00:00.000",
+                          "2025-06-30 12:00:00.000Z",
+                          "2025-06-30t12:00:00.000Z",
+                          "2025-06-30T12:00:00.000z",
+                          "2025-06-30T12:00:00.Z",
+                          "2025-06-30T12:00:00.0000000000Z",
+                          "2025-06-30T12:00:00.000+0800",
+                          "2025-06-30T12:00:00.000+08",
+                          "2025-02-29T12:00:00.000Z",
+                          "2025-13-01T12:00:00.000Z",
+                          "2025-00-01T12:00:00.000Z",
+                          "2025-06-31T12:00:00.000Z",
+                          "2025-06-30T24:00:00.000Z",
+                          "2025-06-30T12:60:00.000Z",
+                          "2025-06-30T12:00:60.000Z",
+                          "2025-06-30T12:00:00.000+24:00",
+                          "25-06-30T12:00:00.000Z",
+                          "2025-6-30T12:00:00.000Z",
+                          "2025-06-30T12:00:00.000Z ",
+                          " 2025-06-30T12:00:00.000Z",
+                          "",
+                          "+2025-06-30T12:00:00.000Z"}) {
     EXPECT_FALSE(parseInternetDate(bad)) << bad;
   }
 }

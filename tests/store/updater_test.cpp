@@ -1,10 +1,11 @@
+#include "store/updater.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
-#include "store/updater.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {

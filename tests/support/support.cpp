@@ -15,7 +15,9 @@
 extern char** environ;
 
 namespace brisvale {
-void PrintTo(const Release& release, std::ostream* out) { *out << toJson(release).dump(); }
+void PrintTo(const Release& release, std::ostream* out) {
+  *out << toJson(release).dump();
+}
 }  // namespace brisvale
 
 namespace brisvale::testing {
@@ -70,7 +72,9 @@ Release sampleRelease(std::int64_t build) {
   };
 }
 
-std::string payloadOf(const Release& release) { return toJson(release).dump(); }
+std::string payloadOf(const Release& release) {
+  return toJson(release).dump();
+}
 
 std::string signedManifest(const Release& release, const KeyPair& keys) {
   return signedPayload(payloadOf(release), keys);

@@ -68,14 +68,13 @@ TEST_F(PublishToolTest, SignThenVerifyLikeTheLauncher) {
     EXPECT_EQ(verifiedRelease(document, publisher), release);
   }
 
-  auto verified =
-      publish({"verify", "--public-key", pub(), "--host", testing::kTestHost,
-               (folder / "m.json").string()});
+  auto verified = publish({"verify", "--public-key", pub(), "--host", testing::kTestHost,
+                           (folder / "m.json").string()});
   ASSERT_EQ(verified.exitStatus, 0) << verified.err;
   EXPECT_EQ(decodeRelease(verified.out), release);
 
-  auto otherHost = publish({"verify", "--public-key", pub(), "--host", "other.test",
-                            (folder / "m.json").string()});
+  auto otherHost = publish(
+      {"verify", "--public-key", pub(), "--host", "other.test", (folder / "m.json").string()});
   EXPECT_EQ(otherHost.exitStatus, 1);
   EXPECT_EQ(lastLine(otherHost.err), kContentInvalid);
 
@@ -117,8 +116,8 @@ TEST_F(PublishToolTest, VerifyStoredAcceptsAnExpiredManifest) {
   expired.expires_at = "2020-01-01T00:00:00.000Z";
   testing::writeFile(folder / "m.json",
                      signedDocument(testing::payloadOf(expired), testing::readFile(priv())));
-  std::vector<std::string> arguments{"verify", "--public-key", pub(), "--host",
-                                     testing::kTestHost, (folder / "m.json").string()};
+  std::vector<std::string> arguments{"verify", "--public-key",     pub(),
+                                     "--host", testing::kTestHost, (folder / "m.json").string()};
   auto fresh = publish(arguments);
   EXPECT_EQ(fresh.exitStatus, 1);
   EXPECT_EQ(lastLine(fresh.err), kIncompatible);
@@ -135,9 +134,13 @@ TEST_F(PublishToolTest, HelpAndUsageErrors) {
     EXPECT_EQ(result.exitStatus, 0) << help[0];
     EXPECT_NE(result.out.find("Usage:"), std::string::npos);
   }
-  for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{
-           {}, {"frobnicate"}, {"keygen", "one"}, {"sign", "release.json"},
-           {"verify", "--host", "h", "m.json"}, {"verify", "--bogus"}}) {
+  for (std::vector<std::string> wrong :
+       std::vector<std::vector<std::string>>{{},
+                                             {"frobnicate"},
+                                             {"keygen", "one"},
+                                             {"sign", "release.json"},
+                                             {"verify", "--host", "h", "m.json"},
+                                             {"verify", "--bogus"}}) {
     EXPECT_EQ(publish(wrong).exitStatus, 2);
   }
 }

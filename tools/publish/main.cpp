@@ -85,17 +85,17 @@ int verify(const fs::path& keyPath, const std::string& host, bool stored,
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Keys and signed release manifests for the Brisvale launcher.",
-               "brisvale-publish"};
+  CLI::App app{"Keys and signed release manifests for the Brisvale launcher.", "brisvale-publish"};
   app.require_subcommand(1);
   app.fallthrough(false);
 
   std::string privatePath;
   std::string publicPath;
-  auto* keygenCommand = app.add_subcommand(
-      "keygen", "Make a new P-256 key pair: the private key as PKCS#8 PEM with mode 0600, "
-                "the public key as SubjectPublicKeyInfo PEM. Existing files are never "
-                "overwritten.");
+  auto* keygenCommand =
+      app.add_subcommand("keygen",
+                         "Make a new P-256 key pair: the private key as PKCS#8 PEM with mode 0600, "
+                         "the public key as SubjectPublicKeyInfo PEM. Existing files are never "
+                         "overwritten.");
   keygenCommand->add_option("PRIVATE_PEM", privatePath, "File for the private key")->required();
   keygenCommand->add_option("PUBLIC_PEM", publicPath, "File for the public key")->required();
 
@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
   std::string signOut;
   std::string releasePath;
   auto* signCommand = app.add_subcommand(
-      "sign", "Sign a release JSON file into a manifest document. Refuses a manifest the "
-              "launcher would refuse (its package address is checked against its own host).");
+      "sign",
+      "Sign a release JSON file into a manifest document. Refuses a manifest the "
+      "launcher would refuse (its package address is checked against its own host).");
   signCommand->add_option("--private-key", signKey, "PEM file of the release-signing key")
       ->required();
   signCommand->add_option("-o", signOut, "Write the manifest here instead of standard output");
