@@ -10,6 +10,9 @@ struct Publisher {
   std::string host;              // the web host of manifests and packages
   std::string releasePublicKey;  // PEM of the P-256 key that signs release manifests
   std::string websiteURL;        // the publisher's website, an HTTPS URL of `host`
+  // PEM of the P-256 key that seals game bundles; a separate key from the release key, so
+  // a build server that seals bundles cannot also publish manifests.
+  std::string codeSigningPublicKey;
 };
 
 // The publisher compiled into the launcher from the build's settings.

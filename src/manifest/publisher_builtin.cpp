@@ -8,6 +8,7 @@ Publisher builtInPublisher() {
       .host = build_settings::kPublisherHost,
       .releasePublicKey = build_settings::kReleasePublicKey,
       .websiteURL = build_settings::kWebsiteURL,
+      .codeSigningPublicKey = build_settings::kCodeSigningPublicKey,
   };
 }
 
