@@ -25,7 +25,7 @@ constexpr std::int64_t kMegabyte = 1'048'576;
 
 constexpr char kCannotLock[] = "无法锁定安装目录。";
 constexpr char kLockHeld[] = "另一个启动器正在更新。";
-constexpr char kDowngradeBlocked[] = "已阻止版本降级。";
+constexpr char kInstallDowngrade[] = "已阻止版本降级。";
 constexpr char kFolderMismatch[] = "已有版本目录与发布信息不符。";
 constexpr char kPackageCorrupt[] = "安装包校验失败，旧版本已保留。请重新下载。";
 constexpr char kNoGameProgram[] = "安装包没有有效的游戏程序。";
@@ -121,7 +121,7 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
   if (entryExists(activeURL())) {
     const Release active = verifiedRelease(platform::readFile(activeURL()), publisher_, false);
     if (release.build < active.build) {
-      throw UpdateFailure(kDowngradeBlocked);
+      throw UpdateFailure(kInstallDowngrade);
     }
   }
 

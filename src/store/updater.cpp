@@ -15,7 +15,13 @@ Updater::Updater(Publisher publisher, platform::HttpSetup http)
     : Updater(platform::defaultInstallRoot(), std::move(publisher), std::move(http)) {}
 
 Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http)
-    : root_(std::move(root)), publisher_(std::move(publisher)), http_(std::move(http)) {}
+    : Updater(std::move(root), publisher, std::move(http), defaultInstallTools(publisher)) {}
+
+Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http, InstallTools tools)
+    : root_(std::move(root)),
+      publisher_(std::move(publisher)),
+      http_(std::move(http)),
+      tools_(std::move(tools)) {}
 
 std::optional<Release> Updater::installed() const {
   // Any entry counts as present, a dangling symbolic link included: reading it then fails

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
 #include "platform/http.hpp"
+#include "store/install_tools.hpp"
 
 namespace brisvale {
 
@@ -27,6 +30,9 @@ class Updater {
   // time-outs serve; the launcher passes builtInHttpSetup().
   explicit Updater(Publisher publisher, platform::HttpSetup http = {});
   Updater(std::filesystem::path root, Publisher publisher, platform::HttpSetup http = {});
+  // With other install tools than this platform's, for tests of single steps.
+  Updater(std::filesystem::path root, Publisher publisher, platform::HttpSetup http,
+          InstallTools tools);
 
   const std::filesystem::path& root() const { return root_; }
   const Publisher& publisher() const { return publisher_; }
@@ -52,10 +58,31 @@ class Updater {
   // thread.
   LatestRelease latest() const;
 
+  // Receives a progress text and a fraction from 0 to 1; called on the installing thread
+  // and, while the package downloads, on the download's thread.
+  using InstallProgress = std::function<void(const std::string& text, double fraction)>;
+
+  // Makes the release of `manifest` (the document exactly as fetched) the active build:
+  // re-activates its version folder when one is present, or downloads the package into a
+  // private stage, checks its size, hash, listing, unpacked content and code signature,
+  // moves it into its version folder in one rename and switches "previous.json" and
+  // "active.json". Runs under the update lock; every check comes before the first visible
+  // change, so a failure leaves the active build as it was. Blocks; call it off the
+  // user-interface thread.
+  void install(const std::string& manifest, const InstallProgress& progress) const;
+
+  // Makes the build of "previous.json" active again, under the update lock. Never creates
+  // the root.
+  void rollback() const;
+
  private:
+  // "previous.json" from the current "active.json" (when there is one), then "active.json".
+  void switchStateFiles(std::string_view manifest) const;
+
   std::filesystem::path root_;
   Publisher publisher_;
   platform::HttpSetup http_;
+  InstallTools tools_;
 };
 
 }  // namespace brisvale
