@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/http.hpp"
+
 namespace brisvale {
 
 // Who the launcher trusts and where it looks. Fixed when the program is built (see
@@ -14,5 +16,9 @@ struct Publisher {
 
 // The publisher compiled into the launcher from the build's settings.
 Publisher builtInPublisher();
+
+// How the launcher reaches its publisher, compiled in from the build's settings: by
+// default the system's CA store, ordinary name resolution and the standard time-outs.
+platform::HttpSetup builtInHttpSetup();
 
 }  // namespace brisvale
