@@ -10,7 +10,7 @@ namespace brisvale::testing {
 
 namespace {
 
-constexpr std::size_t kWriteSize = 64 * 1024;
+constexpr std::size_t kWriteSize = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -122,7 +122,7 @@ void HttpsServer::handle(const httplib::Request& request, httplib::Response& res
   }
   response.status = reply->status;
   for (const auto& [name, value] : reply->headers) {
-    response.set_header(name.c_str(), value.c_str());
+    response.set_header(name, value);
   }
 
   if (reply->endless) {
