@@ -82,7 +82,7 @@ void pack(const fs::path& bundle, const fs::path& archive) {
     if (entry.name.back() == '/') {
       index = zip_dir_add(zip.get(), entry.name.c_str(), ZIP_FL_ENC_UTF_8);
     } else {
-      zip_source_t* source = zip_source_file(zip.get(), entry.source.c_str(), 0, ZIP_LENGTH_TO_END);
+      zip_source_t* source = zip_source_file(zip.get(), entry.source.c_str(), 0, -1);
       if (source == nullptr) {
         zipFailure("cannot read " + entry.source.string(), zip.get());
       }

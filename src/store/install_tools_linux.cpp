@@ -6,7 +6,7 @@
 #include "package/tool_runner.hpp"
 #include "platform/files.hpp"
 #include "platform/free_space.hpp"
-#include "platform/tools.hpp"
+#include "platform/zip_tools.hpp"
 #include "store/install_tools.hpp"
 
 namespace brisvale {
@@ -17,7 +17,7 @@ InstallTools defaultInstallTools(const Publisher& publisher) {
       .extract =
           [](const std::filesystem::path& archive, const std::filesystem::path& content) {
             // -o: never prompt; the listing checks already refused repeated names.
-            run(platform::kUnzipTool, {"-q", "-o", archive.string(), "-d", content.string()});
+            run(platform::systemZipTools().unzip, {"-q", "-o", archive.string(), "-d", content.string()});
           },
       .checkCodeSignature =
           [key = publisher.codeSigningPublicKey](const std::filesystem::path& app) {

@@ -252,11 +252,13 @@ TEST_F(InstallTest, BundleFailures) {
   }
   damaged.manifest = testing::signedManifest(damaged.release);
   serve(damaged);
-  EXPECT_THAT(install(damaged.manifest), ::testing::StartsWith("安装校验失败："));
+  EXPECT_THAT(install(damaged.manifest),
+              ::testing::AllOf(::testing::StartsWith("安装校验失败："),
+                               ::testing::HasSubstr("bad CRC")));
 
   EXPECT_THAT(stages(), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(root / "active.json"));
-  EXPECT_TRUE(fs::is_empty(root / "versions") || !fs::exists(root / "versions"));
+  EXPECT_TRUE(!fs::exists(root / "versions") || fs::is_empty(root / "versions"));
 }
 
 TEST_F(InstallTest, FreeSpaceBoundaryAndMessage) {
@@ -334,7 +336,9 @@ TEST_F(InstallTest, LockHeldByAnotherProcessFailsAtOnce) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Another launcher: take the lock, say so, hold it until told to go.
+    // Another launcher: take the lock, say so, hold it until the parent's end of the pipe
+    // closes.
+    ::close(toChild[1]);
     platform::FileLock lock;
     char ready = platform::FileLock::tryLock(root / "update.lock", lock) ==
                          platform::FileLock::Outcome::locked
