@@ -30,7 +30,9 @@ constexpr char kSealFolder[] = "Contents/_CodeSignature";
 constexpr std::uintmax_t kLargestSeal = 64 * 1024 * 1024;
 constexpr char kPrefix[] = "安装校验失败：";
 
-[[noreturn]] void refuse(const std::string& reason) { throw UpdateFailure(kPrefix + reason); }
+[[noreturn]] void refuse(const std::string& reason) {
+  throw UpdateFailure(kPrefix + reason);
+}
 
 struct SealedFile {
   std::string sha256;
@@ -180,8 +182,8 @@ Listing readListing(const std::string& payload) {
   std::string last;
   for (const json& file : document["files"]) {
     if (!file.is_object() || !file.contains("path") || !file["path"].is_string() ||
-        !file.contains("sha256") || !file["sha256"].is_string() ||
-        !file.contains("executable") || !file["executable"].is_boolean()) {
+        !file.contains("sha256") || !file["sha256"].is_string() || !file.contains("executable") ||
+        !file["executable"].is_boolean()) {
       invalid("bad file entry " + file.dump());
     }
     std::string path = file["path"].get<std::string>();
@@ -227,7 +229,8 @@ std::string sealPayload(const fs::path& bundle) {
   payload["files"] = nlohmann::ordered_json::array();
   std::size_t i = 0;
   for (const auto& [path, executable] : contents.files) {
-    payload["files"].push_back({{"path", path}, {"sha256", hashes[i++]}, {"executable", executable}});
+    payload["files"].push_back(
+        {{"path", path}, {"sha256", hashes[i++]}, {"executable", executable}});
   }
   return payload.dump();
 }

@@ -36,6 +36,16 @@ struct ContextFree {
   throw std::runtime_error(text);
 }
 
+// OpenSSL 3 looks an algorithm up under a global lock on every implicit use, which made
+// hashing on many threads at once slower than on one; the implementation is fetched once.
+const EVP_MD* sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) {
+    digestFailure("SHA-256 unavailable");
+  }
+  return md;
+}
+
 }  // namespace
 
 std::string fileHash(const std::filesystem::path& path) {
@@ -44,10 +54,13 @@ std::string fileHash(const std::filesystem::path& path) {
   if (!context) {
     throw std::bad_alloc();
   }
-  if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+  if (EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1) {
     digestFailure("SHA-256 unavailable");
   }
-  auto chunk = std::make_unique_for_overwrite<Chunk>();
+  // One buffer per thread: a fresh 1 MiB allocation is a fresh mapping for every file, and
+  // the page faults of thousands of small files on many threads cost more than the hash.
+  thread_local const std::unique_ptr<Chunk> buffer = std::make_unique_for_overwrite<Chunk>();
+  Chunk* chunk = buffer.get();
   while (std::size_t got = file.read(chunk->bytes)) {
     if (EVP_DigestUpdate(context.get(), chunk->bytes, got) != 1) {
       digestFailure("SHA-256 failed");

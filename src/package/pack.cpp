@@ -31,8 +31,9 @@ void collect(const fs::path& folder, const std::string& prefix, std::vector<Entr
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
     children.push_back(entry.path());
   }
-  std::sort(children.begin(), children.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  std::sort(children.begin(), children.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
   for (const fs::path& child : children) {
     struct stat info {};
     if (::lstat(child.c_str(), &info) != 0) {
@@ -91,10 +92,9 @@ void pack(const fs::path& bundle, const fs::path& archive) {
         zip_source_free(source);
       }
     }
-    if (index < 0 ||
-        zip_file_set_external_attributes(zip.get(), static_cast<zip_uint64_t>(index), 0,
-                                         ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>(entry.mode) << 16) != 0) {
+    if (index < 0 || zip_file_set_external_attributes(
+                         zip.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                         static_cast<zip_uint32_t>(entry.mode) << 16) != 0) {
       zipFailure("cannot add " + entry.name, zip.get());
     }
   }

@@ -17,12 +17,11 @@ InstallTools defaultInstallTools(const Publisher& publisher) {
       .extract =
           [](const std::filesystem::path& archive, const std::filesystem::path& content) {
             // -o: never prompt; the listing checks already refused repeated names.
-            run(platform::systemZipTools().unzip, {"-q", "-o", archive.string(), "-d", content.string()});
+            run(platform::systemZipTools().unzip,
+                {"-q", "-o", archive.string(), "-d", content.string()});
           },
-      .checkCodeSignature =
-          [key = publisher.codeSigningPublicKey](const std::filesystem::path& app) {
-            verifySeal(app, key);
-          },
+      .checkCodeSignature = [key = publisher.codeSigningPublicKey](
+                                const std::filesystem::path& app) { verifySeal(app, key); },
       .writeStateFile = platform::writeFileAtomically,
   };
 }

@@ -150,8 +150,9 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
   const Stage stage(root_);
   const fs::path package = stage.path() / "client.zip";
   progress("下载新版本", 0.0);
-  Download download(package, *release.bytes,
-                    [&progress](double fraction) { progress("下载新版本", fraction); }, http_);
+  Download download(
+      package, *release.bytes, [&progress](double fraction) { progress("下载新版本", fraction); },
+      http_);
   download.fetch(*release.url);
   progress("校验并安装", 1.0);
 

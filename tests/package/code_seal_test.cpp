@@ -1,9 +1,10 @@
+#include "package/code_seal.hpp"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include "manifest/base64.hpp"
 #include "manifest/release.hpp"
-#include "package/code_seal.hpp"
 #include "package/pack.hpp"
 #include "package/tool_runner.hpp"
 #include "support/bundle.hpp"

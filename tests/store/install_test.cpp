@@ -151,6 +151,12 @@ TEST_F(InstallTest, RestorePathRefusesAFolderOfAnotherPackage) {
   EXPECT_EQ(readFile(root / "active.json"), before);
   EXPECT_FALSE(fs::exists(root / "previous.json"));
   EXPECT_EQ(server.requests(five.path()), 1);
+
+  // A kept build whose files changed on disk is not re-activated either.
+  writeFile(versionFolder(5) / "NewGame.app/Contents/Info.plist", "changed on disk");
+  EXPECT_EQ(install(five.manifest), "安装校验失败：file modified: Contents/Info.plist");
+  EXPECT_EQ(readFile(root / "active.json"), before);
+  EXPECT_FALSE(fs::exists(root / "previous.json"));
 }
 
 TEST_F(InstallTest, NoPackageOfferedFailsWithTheNotesBeforeTouchingTheDisk) {
@@ -237,8 +243,8 @@ TEST_F(InstallTest, BundleFailures) {
   // A member damaged inside an archive whose listing is fine: the CRC recorded for the map
   // file, in both its local and its central header, no longer matches its data, so the
   // extraction fails.
-  TestPackage damaged = testing::packageOf(testing::makeSealedBundle(work / "damaged"), 7,
-                                           work.path());
+  TestPackage damaged =
+      testing::packageOf(testing::makeSealedBundle(work / "damaged"), 7, work.path());
   const std::string name = "NewGame.app/Contents/Resources/maps/harbour.map";
   const std::size_t local = damaged.zip.find(name);
   const std::size_t central = damaged.zip.rfind(name);
@@ -252,9 +258,8 @@ TEST_F(InstallTest, BundleFailures) {
   }
   damaged.manifest = testing::signedManifest(damaged.release);
   serve(damaged);
-  EXPECT_THAT(install(damaged.manifest),
-              ::testing::AllOf(::testing::StartsWith("安装校验失败："),
-                               ::testing::HasSubstr("bad CRC")));
+  EXPECT_THAT(install(damaged.manifest), ::testing::AllOf(::testing::StartsWith("安装校验失败："),
+                                                          ::testing::HasSubstr("bad CRC")));
 
   EXPECT_THAT(stages(), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(root / "active.json"));

@@ -77,7 +77,8 @@ TEST_F(RollbackTest, FailuresChangeNothing) {
             "No such file or directory"},
            {"broken signature",
             [](const fs::path& r) {
-              writeFile(r / "previous.json", signedManifest(sampleRelease(4), testing::otherKeys()));
+              writeFile(r / "previous.json",
+                        signedManifest(sampleRelease(4), testing::otherKeys()));
             },
             kSignatureInvalid},
            {"previous bundle gone",

@@ -20,9 +20,9 @@ std::filesystem::path makeSealedBundle(const std::filesystem::path& folder);
 
 // A package as the publisher would offer it, for the test host.
 struct TestPackage {
-  std::string zip;       // the archive's bytes
-  Release release;       // build, url, bytes, unpacked_bytes and sha256 of this archive
-  std::string manifest;  // the release signed with releaseKeys()
+  std::string zip;           // the archive's bytes
+  Release release;           // build, url, bytes, unpacked_bytes and sha256 of this archive
+  std::string manifest;      // the release signed with releaseKeys()
   std::string path() const;  // the path part of release.url
 };
 
