@@ -121,6 +121,29 @@ fs::path writeTemporary(const fs::path& target, std::string_view bytes, mode_t m
 
 }  // namespace
 
+FileReader::FileReader(const fs::path& path)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) {
+    fail("cannot open file", path, errno);
+  }
+}
+
+FileReader::~FileReader() {
+  ::close(fd_);
+}
+
+std::size_t FileReader::read(std::span<char> buffer) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      fail("cannot read file", path_, errno);
+    }
+  }
+}
+
 std::string readFile(const fs::path& path) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
