@@ -19,16 +19,16 @@ bool asciiWord(const char* at) {
 
 }  // namespace
 
-std::string decodedUTF8(std::string_view bytes) {
-  // Well-formed text, nearly all of any tool's output, is copied in runs, eight ASCII bytes
-  // at a time; converting through UTF-16 cost more than reading a large listing. ICU's
-  // U8_NEXT judges each non-ASCII sequence and skips exactly one maximal subpart of an
-  // ill-formed one.
+std::string decodedUTF8(std::string bytes) {
+  // Well-formed text, nearly all of any tool's output, is passed over eight ASCII bytes at
+  // a time and copied only from its first fault on; converting through UTF-16 instead cost
+  // more than reading a large listing. ICU's U8_NEXT judges each non-ASCII sequence and
+  // steps over exactly one maximal subpart of an ill-formed one.
   const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t length = bytes.size();
   std::string text;
-  text.reserve(length);
-  std::size_t run = 0;  // start of the well-formed bytes not yet copied
+  bool faulty = false;
+  std::size_t copied = 0;  // bytes before this are in `text`
   std::size_t i = 0;
   while (i < length) {
     if (length - i >= 8 && asciiWord(bytes.data() + i)) {
@@ -43,12 +43,19 @@ std::string decodedUTF8(std::string_view bytes) {
     UChar32 c = 0;
     U8_NEXT(s, i, length, c);
     if (c < 0) {
-      text.append(bytes.data() + run, start - run);
+      if (!faulty) {
+        faulty = true;
+        text.reserve(length + 2);
+      }
+      text.append(bytes, copied, start - copied);
       text += kReplacement;
-      run = i;
+      copied = i;
     }
   }
-  text.append(bytes.data() + run, length - run);
+  if (!faulty) {
+    return bytes;
+  }
+  text.append(bytes, copied, length - copied);
   return text;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace brisvale {
 
@@ -9,7 +8,8 @@ namespace brisvale {
 // sequence becomes one U+FFFD per maximal subpart, the replacement the Unicode Standard
 // recommends (and the WHATWG Encoding Standard requires): a cut three-byte character is
 // one U+FFFD, a lone continuation byte or an overlong lead byte is one each. Everything
-// well-formed is kept, NUL and a byte-order mark included.
-std::string decodedUTF8(std::string_view bytes);
+// well-formed is kept, NUL and a byte-order mark included. Well-formed text is returned in
+// the very string it came in, so passing it by std::move copies nothing.
+std::string decodedUTF8(std::string bytes);
 
 }  // namespace brisvale

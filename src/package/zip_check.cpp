@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -45,10 +46,19 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
 // volume, and so would the composed and decomposed spellings of one text on a volume that
 // normalises. Both are refused by reducing every name to one key: lowercased with the root
 // locale's full mapping (never the process locale, so "I" is always "i" and "İ" is "i̇"),
-// then in NFC, under which canonically equivalent texts are equal.
+// then in NFC, under which canonically equivalent texts are equal. Keys are UTF-8.
+//
+// ASCII names, the whole of most builds, need no tables: their root lowercase mapping is
+// A-Z to a-z alone and they are always in NFC. Their keys are views into one lowercased
+// copy of the listing, so that 200,000 names cost no allocation each.
 class NameKeys {
  public:
-  NameKeys() {
+  explicit NameKeys(std::string_view listing) : listing_(listing), lowered_(listing) {
+    for (char& c : lowered_) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
     UErrorCode status = U_ZERO_ERROR;
     nfc_ = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) {
@@ -56,19 +66,12 @@ class NameKeys {
     }
   }
 
-  // The key in UTF-8.
-  std::string key(std::string_view name) const {
-    // ASCII, the whole of most builds, needs no tables: its root lowercase mapping is A-Z
-    // to a-z alone and it is always in NFC.
+  // The key of `name`, a part of the listing; valid as long as this object.
+  std::string_view key(std::string_view name) {
     if (std::all_of(name.begin(), name.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      std::string key(name);
-      for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') {
-          c = static_cast<char>(c - 'A' + 'a');
-        }
-      }
-      return key;
+      auto offset = static_cast<std::size_t>(name.data() - listing_.data());
+      return std::string_view(lowered_).substr(offset, name.size());
     }
     if (name.size() > static_cast<std::size_t>(INT32_MAX)) {
       throw std::length_error("entry name too long");
@@ -81,12 +84,14 @@ class NameKeys {
     if (U_FAILURE(status) || normal.isBogus()) {
       unicodeFailure(U_FAILURE(status) ? status : U_MEMORY_ALLOCATION_ERROR);
     }
-    std::string key;
-    normal.toUTF8String(key);
-    return key;
+    normal.toUTF8String(others_.emplace_back());
+    return others_.back();
   }
 
  private:
+  std::string_view listing_;
+  std::string lowered_;
+  std::deque<std::string> others_;  // keys of the other names; a deque keeps them in place
   const icu::Normalizer2* nfc_ = nullptr;
 };
 
@@ -128,9 +133,8 @@ std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools
       throw UpdateFailure(kUnsafePath);
     }
   }
-
-  NameKeys keys;
-  std::unordered_set<std::string> seen;
+  NameKeys keys(listing);
+  std::unordered_set<std::string_view> seen;
   seen.reserve(names.size());
   for (std::string_view name : names) {
     if (!seen.insert(keys.key(name)).second) {

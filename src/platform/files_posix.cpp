@@ -128,7 +128,9 @@ FileReader::FileReader(const fs::path& path)
   }
 }
 
-FileReader::~FileReader() { ::close(fd_); }
+FileReader::~FileReader() {
+  ::close(fd_);
+}
 
 std::size_t FileReader::read(std::span<char> buffer) {
   for (;;) {

@@ -1,13 +1,13 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <system_error>
 
@@ -102,15 +102,15 @@ class SpawnSetup {
   posix_spawnattr_t attributes_{};
 };
 
-// Called after a read that emptied the pipe. Tools such as the archive listers flush every
-// line, and a reader blocked on an empty pipe is woken for each one: for 200,000 entries
-// that doubled the tools' own time. A short pause lets output gather in the pipe, so each
-// wake-up collects many lines; a tool writing faster fills the buffer and is read without
-// pause, and an idle tool is waited for in a blocking read, never polled. The cost is at
-// most one pause after the tool's last line.
+// Called after a read that emptied the pipe and the consumer's work on it. Tools such as the
+// archive listers flush every line, and a reader blocked on an empty pipe is woken for each
+// one: for 200,000 entries that doubled the tools' own time. A short pause lets output
+// gather in the pipe, so each wake-up collects many lines; a tool writing faster fills the
+// buffer and is read without pause, and an idle tool is waited for in a blocking read,
+// never polled. The cost is at most one pause after the tool's last line.
 void pauseBetweenReads() {
   timespec pause{0, 1'000'000};  // 1 ms
-  ::nanosleep(&pause, nullptr);    // an interruption only shortens the pause
+  ::nanosleep(&pause, nullptr);  // an interruption only shortens the pause
 }
 
 void check(int error, const char* what) {
@@ -121,7 +121,8 @@ void check(int error, const char* what) {
 
 }  // namespace
 
-ToolOutcome runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
+bool runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+             const std::function<void(std::string_view)>& consume) {
   int ends[2];
   // Close-on-exec from the start, so that a tool started on another thread meanwhile does
   // not inherit the write end and hold this read open past our tool's exit.
@@ -147,8 +148,9 @@ ToolOutcome runTool(const std::filesystem::path& tool, const std::vector<std::st
   check(posix_spawnattr_setsigmask(setup.attributes(), &none), "posix_spawnattr_setsigmask");
   check(posix_spawnattr_setsigdefault(setup.attributes(), &pipeSignal),
         "posix_spawnattr_setsigdefault");
-  check(posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-        "posix_spawnattr_setflags");
+  check(
+      posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+      "posix_spawnattr_setflags");
 
   std::vector<std::string> argv{tool.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -169,7 +171,6 @@ ToolOutcome runTool(const std::filesystem::path& tool, const std::vector<std::st
   Child child(pid, output);
   input.reset();  // the tool holds the only write end now: end of file means it is done
 
-  ToolOutcome outcome;
   std::array<char, 65536> buffer;
   for (;;) {
     ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
@@ -183,14 +184,13 @@ ToolOutcome runTool(const std::filesystem::path& tool, const std::vector<std::st
     if (got == 0) {
       break;
     }
-    outcome.output.append(buffer.data(), static_cast<std::size_t>(got));
+    consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     if (static_cast<std::size_t>(got) < buffer.size()) {
       pauseBetweenReads();
     }
   }
   int status = child.wait();
-  outcome.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return outcome;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace brisvale::platform

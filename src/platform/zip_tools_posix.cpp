@@ -3,6 +3,8 @@
 namespace brisvale::platform {
 
 // macOS and Debian (package unzip) both install Info-ZIP here.
-ZipTools systemZipTools() { return ZipTools{"/usr/bin/unzip", "/usr/bin/zipinfo"}; }
+ZipTools systemZipTools() {
+  return ZipTools{"/usr/bin/unzip", "/usr/bin/zipinfo"};
+}
 
 }  // namespace brisvale::platform
