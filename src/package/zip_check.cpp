@@ -122,8 +122,11 @@ bool validEntry(std::string_view name) {
   }
 }
 
-std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools) {
-  std::string listing = run(tools.unzip, {"-Z", "-1", archive.string()});
+namespace {
+
+// Every non-empty line of the name listing is one name. Returns how many there are; the
+// listing and all that was built from it are gone before the next tool runs.
+std::size_t checkedNames(const std::string& listing) {
   std::vector<std::string_view> names = nonEmptyLines(listing);
   if (names.empty() || names.size() > kMostEntries) {
     throw UpdateFailure(kUnsafePath);
@@ -141,14 +144,20 @@ std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools
       throw UpdateFailure(kUnsafePath);
     }
   }
+  return names.size();
+}
 
+}  // namespace
+
+std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools) {
+  std::size_t entries = checkedNames(run(tools.unzip, {"-Z", "-1", archive.string()}));
   std::string details = run(tools.zipinfo, {"-l", archive.string()});
   for (std::string_view line : nonEmptyLines(details)) {
     if (line.front() == 'l') {
       throw UpdateFailure(kSymbolicLink);
     }
   }
-  return names.size();
+  return entries;
 }
 
 }  // namespace brisvale
