@@ -151,11 +151,11 @@ std::size_t checkedNames(const std::string& listing) {
 
 std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools) {
   std::size_t entries = checkedNames(run(tools.unzip, {"-Z", "-1", archive.string()}));
+  // A line of the long listing beginning with "l" is a symbolic link. Lines begin at the
+  // start of the text and after each line feed, and an empty line begins with no letter.
   std::string details = run(tools.zipinfo, {"-l", archive.string()});
-  for (std::string_view line : nonEmptyLines(details)) {
-    if (line.front() == 'l') {
-      throw UpdateFailure(kSymbolicLink);
-    }
+  if (details.starts_with('l') || details.find("\nl") != std::string::npos) {
+    throw UpdateFailure(kSymbolicLink);
   }
   return entries;
 }
