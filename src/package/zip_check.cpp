@@ -122,8 +122,11 @@ bool validEntry(std::string_view name) {
   }
 }
 
-std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools) {
-  std::string listing = run(tools.unzip, {"-Z", "-1", archive.string()});
+namespace {
+
+// Every non-empty line of the name listing is one name. Returns how many there are; the
+// listing and all that was built from it are gone before the next tool runs.
+std::size_t checkedNames(const std::string& listing) {
   std::vector<std::string_view> names = nonEmptyLines(listing);
   if (names.empty() || names.size() > kMostEntries) {
     throw UpdateFailure(kUnsafePath);
@@ -141,14 +144,20 @@ std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools
       throw UpdateFailure(kUnsafePath);
     }
   }
-
-  std::string details = run(tools.zipinfo, {"-l", archive.string()});
-  for (std::string_view line : nonEmptyLines(details)) {
-    if (line.front() == 'l') {
-      throw UpdateFailure(kSymbolicLink);
-    }
-  }
   return names.size();
+}
+
+}  // namespace
+
+std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools) {
+  std::size_t entries = checkedNames(run(tools.unzip, {"-Z", "-1", archive.string()}));
+  // A line of the long listing beginning with "l" is a symbolic link. Lines begin at the
+  // start of the text and after each line feed, and an empty line begins with no letter.
+  std::string details = run(tools.zipinfo, {"-l", archive.string()});
+  if (details.starts_with('l') || details.find("\nl") != std::string::npos) {
+    throw UpdateFailure(kSymbolicLink);
+  }
+  return entries;
 }
 
 }  // namespace brisvale

@@ -104,7 +104,7 @@ class SpawnSetup {
 
 // Called after a read that emptied the pipe and the consumer's work on it. Tools such as the
 // archive listers flush every line, and a reader blocked on an empty pipe is woken for each
-// one: for 200,000 entries that doubled the tools' own time. A short pause lets output
+// one: for 200,000 entries that nearly doubled the tools' own time. A short pause lets output
 // gather in the pipe, so each wake-up collects many lines; a tool writing faster fills the
 // buffer and is read without pause, and an idle tool is waited for in a blocking read,
 // never polled. The cost is at most one pause after the tool's last line.

@@ -1,5 +1,3 @@
-#include "package/tool_runner.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <system_error>
 
 #include "manifest/release.hpp"
+#include "package/tool_runner.hpp"
 #include "package/utf8.hpp"
 #include "support/fake_tools.hpp"
 #include "support/support.hpp"
@@ -133,29 +132,21 @@ TEST(DecodedUTF8Test, ReplacesEachMaximalSubpart) {
   }
 }
 
-TEST(DecodedUTF8Test, LongTextWithFaultsStrewnIn) {
-  // Megabytes of two-byte characters after one odd byte, with cut characters at every
-  // alignment.
-  std::string bytes = "x";
-  std::string text = "x";
-  for (int i = 0; i < 3 * 1024 * 1024; ++i) {
-    if (i % 100000 == 99999) {
-      bytes += "\xE4\xB8";
+TEST(DecodedUTF8Test, FaultsAfterRunsOfAnyLength) {
+  // ASCII is passed over in words of eight bytes: a fault must be found at every offset
+  // within a word, after well-formed multi-byte text as well as after ASCII.
+  std::string bytes;
+  std::string text;
+  for (std::size_t run = 0; run < 20; ++run) {
+    bytes += std::string(run, 'a') + "\xE4\xB8" + "é" + std::string(run % 3, '\xBF');
+    text += std::string(run, 'a') + kReplacement + "é";
+    for (std::size_t i = 0; i < run % 3; ++i) {
       text += kReplacement;
-    } else {
-      bytes += "é";
-      text += "é";
     }
   }
-  EXPECT_TRUE(decodedUTF8(bytes) == text);
-
-  // Continuation bytes alone: each is one replacement.
-  std::string strays(5 * 1024 * 1024 / 2, '\xBF');
-  std::string replaced;
-  for (std::size_t i = 0; i < strays.size(); ++i) {
-    replaced += kReplacement;
-  }
-  EXPECT_TRUE(decodedUTF8(strays) == replaced);
+  EXPECT_EQ(decodedUTF8(bytes), text);
+  std::string wellFormed = "名字 " + std::string(100, 'x') + "😀";
+  EXPECT_EQ(decodedUTF8(wellFormed), wellFormed);
 }
 
 }  // namespace

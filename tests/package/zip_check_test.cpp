@@ -1,5 +1,3 @@
-#include "package/zip_check.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -10,6 +8,7 @@
 
 #include "manifest/release.hpp"
 #include "package/tool_runner.hpp"
+#include "package/zip_check.hpp"
 #include "support/archives.hpp"
 #include "support/fake_tools.hpp"
 #include "support/support.hpp"
@@ -157,19 +156,32 @@ TEST(ValidateZipTest, RealArchives) {
 }
 
 TEST(ValidateZipTest, LowercasingIgnoresTheLocale) {
+  struct Case {
+    std::vector<ZipEntry> entries;
+    Outcome outcome;
+  };
+  // In Turkish "I" lowers to dotless "ı"; the root mapping takes it to "i". "ñ" keeps a
+  // name out of plain ASCII.
+  const std::vector<Case> cases{
+      {{zipFile("I"), zipFile("\u0131")}, passes(2)},
+      {{zipFile("I\u00f1"), zipFile("\u0131\u00f1")}, passes(2)},
+      {{zipFile("I"), zipFile("i")}, fails(kUnsafePath)},
+      {{zipFile("I\u00f1"), zipFile("i\u00f1")}, fails(kUnsafePath)},
+  };
   TemporaryFolder folder;
   icu::Locale saved = icu::Locale::getDefault();
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
   ASSERT_TRUE(U_SUCCESS(status));
-  // In Turkish "I" lowers to dotless "ı"; the root mapping takes it to "i".
-  writeZip(folder / "a.zip", {zipFile("I"), zipFile("\u0131")});
-  writeZip(folder / "b.zip", {zipFile("I"), zipFile("i")});
-  Outcome dotless = validated(folder / "a.zip");
-  Outcome dotted = validated(folder / "b.zip");
+  std::vector<Outcome> outcomes;
+  for (const Case& c : cases) {
+    writeZip(folder / "package.zip", c.entries);
+    outcomes.push_back(validated(folder / "package.zip"));
+  }
   icu::Locale::setDefault(saved, status);
-  EXPECT_EQ(dotless, passes(2));
-  EXPECT_EQ(dotted, fails(kUnsafePath));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(outcomes[i], cases[i].outcome) << cases[i].entries[0].name;
+  }
 }
 
 TEST(ValidateZipTest, DamagedOrMissingArchiveFailsWithTheToolsOwnWords) {
