@@ -10,11 +10,11 @@ namespace brisvale {
 
 namespace fs = std::filesystem;
 
-Updater::Updater(Publisher publisher)
-    : Updater(platform::defaultInstallRoot(), std::move(publisher)) {}
+Updater::Updater(Publisher publisher, HttpSetup http)
+    : Updater(platform::defaultInstallRoot(), std::move(publisher), std::move(http)) {}
 
-Updater::Updater(fs::path root, Publisher publisher)
-    : root_(std::move(root)), publisher_(std::move(publisher)) {}
+Updater::Updater(fs::path root, Publisher publisher, HttpSetup http)
+    : root_(std::move(root)), publisher_(std::move(publisher)), http_(std::move(http)) {}
 
 std::optional<Release> Updater::installed() const {
   // Any entry counts as present, a dangling symbolic link included: reading it then fails
