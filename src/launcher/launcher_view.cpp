@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDesktopServices>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,11 +35,27 @@ constexpr int kCaptionPixels = 10;
 constexpr int kInset = 32;
 constexpr int kSpacing = 22;
 
+// The system's Chinese face on a Mac, then what Linux desktops carry. Only those present
+// are named: every font of the window would otherwise ask the system again for each one
+// that is missing, which costs a noticeable part of the start.
+const QStringList& fontFamilies() {
+  static const QStringList families = [] {
+    QStringList wanted = {QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"),
+                          QStringLiteral("WenQuanYi Micro Hei")};
+    QStringList present;
+    for (const QString& family : wanted) {
+      if (QFontDatabase::hasFamily(family)) {
+        present.append(family);
+      }
+    }
+    return present.isEmpty() ? wanted : present;
+  }();
+  return families;
+}
+
 QFont textFont(int pixels, QFont::Weight weight = QFont::Normal) {
   QFont font;
-  // The system's Chinese face on a Mac, then what Linux desktops carry.
-  font.setFamilies({QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"),
-                    QStringLiteral("WenQuanYi Micro Hei")});
+  font.setFamilies(fontFamilies());
   font.setPixelSize(pixels);
   font.setWeight(weight);
   return font;
@@ -93,6 +110,96 @@ class Badge : public QWidget {
 
  private:
   QString text_;
+};
+
+// The window's one prominent action: a button filled with the accent colour.
+class ProminentButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+  QSize sizeHint() const override {
+    QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 32, metrics.height() + 8};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = !isEnabled() ? QColor(178, 61, 26, 90) : isDown() ? kAccent.darker(125) : kAccent;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    if (hasFocus()) {
+      painter.setPen(QPen(QColor(255, 255, 255, 160), 1.5));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 4, 4);
+    }
+    painter.setPen(isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 200));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+// A link: its text alone, in the link colour, with a pointing hand over it.
+class LinkButton : public QAbstractButton {
+ public:
+  LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+
+  QSize sizeHint() const override {
+    QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()), metrics.height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QFont shown = font();
+    shown.setUnderline(hasFocus() || underMouse());
+    painter.setFont(shown);
+    QColor link = palette().color(QPalette::Link);
+    painter.setPen(isDown() ? link.darker(130) : link);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+  void enterEvent(QEnterEvent* event) override {
+    QAbstractButton::enterEvent(event);
+    update();
+  }
+  void leaveEvent(QEvent* event) override {
+    QAbstractButton::leaveEvent(event);
+    update();
+  }
+};
+
+// A thin determinate bar: a faint track, filled from the left in the accent colour.
+class AccentBar : public QProgressBar {
+ public:
+  explicit AccentBar(QWidget* parent) : QProgressBar(parent) {
+    setTextVisible(false);
+    setFixedHeight(6);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QRectF track = rect();
+    double radius = track.height() / 2;
+    painter.setBrush(QColor(0, 0, 0, 26));
+    painter.drawRoundedRect(track, radius, radius);
+    double span = maximum() - minimum();
+    double done = span > 0 ? (value() - minimum()) / span : 0;
+    if (done > 0) {
+      painter.setBrush(kAccent);
+      painter.drawRoundedRect(
+          QRectF(track.left(), track.top(), track.width() * done, track.height()), radius, radius);
+    }
+  }
 };
 
 // Fusion everywhere in the window, so a desktop theme cannot restyle it.
@@ -186,42 +293,26 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
   progressLayout->setContentsMargins(0, 0, 0, 0);
   progressLayout->setSpacing(0);
   progressLayout->addItem(gap());
-  progress_ = new QProgressBar(progressRow_);
+  progress_ = new AccentBar(progressRow_);
   progress_->setObjectName(QStringLiteral("progress"));
   progress_->setRange(0, 1000);
-  progress_->setTextVisible(false);
-  progress_->setFixedHeight(6);
-  progress_->setStyleSheet(QStringLiteral(
-      "QProgressBar { border: none; border-radius: 3px; background: rgba(0, 0, 0, 26); }"
-      "QProgressBar::chunk { border-radius: 3px; background: #B23D1A; }"));
   progressLayout->addWidget(progress_);
   root->addWidget(progressRow_);
 
   root->addItem(gap());
   auto* actions = new QHBoxLayout;
-  launch_ = new QPushButton(QStringLiteral("进入澜汐界"), this);
+  launch_ = new ProminentButton(QStringLiteral("进入澜汐界"), this);
   launch_->setObjectName(QStringLiteral("launch"));
   launch_->setFont(textFont(kBodyPixels));
-  launch_->setStyleSheet(QStringLiteral(
-      "QPushButton { background: #B23D1A; color: white; border: none; border-radius: 6px;"
-      " padding: 4px 16px; }"
-      "QPushButton:pressed { background: #8E3115; }"
-      "QPushButton:disabled { background: rgba(178, 61, 26, 90); color: rgba(255, 255, 255, "
-      "200); }"));
   actions->addWidget(launch_);
   check_ = new QPushButton(QStringLiteral("检查更新"), this);
   check_->setObjectName(QStringLiteral("check"));
   check_->setFont(textFont(kBodyPixels));
   actions->addWidget(check_);
   actions->addStretch();
-  auto* website = new QPushButton(QStringLiteral("官网与账号"), this);
+  auto* website = new LinkButton(QStringLiteral("官网与账号"), this);
   website->setObjectName(QStringLiteral("website"));
   website->setFont(textFont(kBodyPixels));
-  website->setCursor(Qt::PointingHandCursor);
-  website->setFlat(true);
-  website->setStyleSheet(QStringLiteral(
-      "QPushButton { border: none; background: transparent; color: #0068DA; padding: 0; }"
-      "QPushButton:pressed { color: #004C9E; }"));
   actions->addWidget(website);
   root->addLayout(actions);
 
@@ -246,7 +337,7 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
   connect(launch_, &QPushButton::clicked, model_.get(), &LauncherModel::launch);
   connect(check_, &QPushButton::clicked, model_.get(), [this] { model_->refresh(); });
   connect(rollback_, &QPushButton::clicked, model_.get(), &LauncherModel::rollback);
-  connect(website, &QPushButton::clicked, this, [this] {
+  connect(website, &QAbstractButton::clicked, this, [this] {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(model_->websiteURL())));
   });
   for (auto signal : {&LauncherModel::statusChanged, &LauncherModel::notesChanged,
