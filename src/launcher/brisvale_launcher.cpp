@@ -13,14 +13,15 @@ int& programNameOnly(int& argc) {
 }  // namespace
 
 BrisvaleLauncher::BrisvaleLauncher(int& argc, char** argv)
-    : application_(programNameOnly(argc), argv), window_() {
+    : application_(programNameOnly(argc), argv) {
   // Menus and tool tips, such as the status text's copy menu, match the window.
   QApplication::setStyle(launcherStyle());
   QApplication::setPalette(launcherPalette());
+  window_ = std::make_unique<LauncherView>();
 }
 
 int BrisvaleLauncher::exec() {
-  window_.show();
+  window_->show();
   return QApplication::exec();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <memory>
 
 #include "launcher/launcher_view.hpp"
 
@@ -16,11 +17,11 @@ class BrisvaleLauncher {
   // Shows the window and runs until it is closed.
   int exec();
 
-  LauncherView& window() { return window_; }
+  LauncherView& window() { return *window_; }
 
  private:
   QApplication application_;
-  LauncherView window_;
+  std::unique_ptr<LauncherView> window_;
 };
 
 }  // namespace brisvale

@@ -84,7 +84,7 @@ QSpacerItem* gap() {
 // A short caption on a capsule: a rectangle whose short sides are half circles.
 class Badge : public QWidget {
  public:
-  Badge(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+  Badge(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
     setFont(textFont(kCaptionPixels));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }

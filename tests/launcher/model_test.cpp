@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::TemporaryFolder;
 using testing::testModel;
-using testing::waitUntilIdle;
 using testing::writeActive;
 using testing::writeFile;
 using testing::writeGame;
