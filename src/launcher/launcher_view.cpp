@@ -20,7 +20,7 @@ namespace {
 
 const QColor kAccent(0xB2, 0x3D, 0x1A);
 const QColor kBackground(0xF7, 0xF0, 0xE0);
-// Black at 85 % and 50 % over the background: the primary and the dimmed text.
+// Black at 85 %, 50 % and 25 % over the background: primary, dimmed and disabled text.
 const QColor kText(0x25, 0x24, 0x22);
 const QColor kSecondaryText(0x7C, 0x78, 0x70);
 const QColor kDisabledText(0xB9, 0xB4, 0xA8);
