@@ -126,46 +126,36 @@ bool LauncherModel::previousExists() const {
   return fs::exists(fs::symlink_status(updater_.root() / "previous.json", error));
 }
 
-void LauncherModel::setStatus(const QString& status) {
-  if (status_ != status) {
-    status_ = status;
-    emit statusChanged();
+template <typename Value>
+void LauncherModel::publish(Value& member, const Value& value, void (LauncherModel::*changed)()) {
+  if (member != value) {
+    member = value;
+    emit(this->*changed)();
   }
+}
+
+void LauncherModel::setStatus(const QString& status) {
+  publish(status_, status, &LauncherModel::statusChanged);
 }
 
 void LauncherModel::setNotes(const QString& notes) {
-  if (notes_ != notes) {
-    notes_ = notes;
-    emit notesChanged();
-  }
+  publish(notes_, notes, &LauncherModel::notesChanged);
 }
 
 void LauncherModel::setProgress(double progress) {
-  if (progress_ != progress) {
-    progress_ = progress;
-    emit progressChanged();
-  }
+  publish(progress_, progress, &LauncherModel::progressChanged);
 }
 
 void LauncherModel::setBusy(bool busy) {
-  if (busy_ != busy) {
-    busy_ = busy;
-    emit busyChanged();
-  }
+  publish(busy_, busy, &LauncherModel::busyChanged);
 }
 
 void LauncherModel::setInstalled(bool installed) {
-  if (installed_ != installed) {
-    installed_ = installed;
-    emit installedChanged();
-  }
+  publish(installed_, installed, &LauncherModel::installedChanged);
 }
 
 void LauncherModel::setCanRollback(bool canRollback) {
-  if (canRollback_ != canRollback) {
-    canRollback_ = canRollback;
-    emit canRollbackChanged();
-  }
+  publish(canRollback_, canRollback, &LauncherModel::canRollbackChanged);
 }
 
 }  // namespace brisvale

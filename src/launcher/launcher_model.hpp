@@ -73,6 +73,9 @@ class LauncherModel : public QObject {
   void canRollbackChanged();
 
  private:
+  // Stores a published value and announces it, when it changes.
+  template <typename Value>
+  void publish(Value& member, const Value& value, void (LauncherModel::*changed)());
   void setStatus(const QString& status);
   void setNotes(const QString& notes);
   void setProgress(double progress);
