@@ -2,6 +2,7 @@
 // bare Qt Widgets window with one label, both offscreen and each in fresh processes taking
 // turns; and the peak memory of those processes. Prints the medians, the memory ratio and,
 // last, "window: ratio R" with R the launcher's time over the bare window's.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -92,6 +93,8 @@ Run measure(const char* self, const char* which) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  // Qt's remarks about the offscreen platform would bury the figures.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv{const_cast<char*>(self), const_cast<char*>("--show"),
                           const_cast<char*>(which), nullptr};
   std::int64_t start = nowNanoseconds();
