@@ -69,7 +69,7 @@ QCoro::Task<> LauncherModel::refresh() {
     setInstalled(updater_.installed().has_value());
     setCanRollback(previousExists());
 
-    FetchedRelease fetched =
+    LatestRelease fetched =
         co_await onWorker(this, workers_, [this] { return updater_.latest(); });
     const Release& published = fetched.release;
     QString version = fromUtf8(published.version);
@@ -89,7 +89,7 @@ QCoro::Task<> LauncherModel::refresh() {
     }
 
     setStatus(QStringLiteral("准备安装 · ") + version);
-    co_await onWorker(this, workers_, [this, manifest = std::move(fetched.manifest)] {
+    co_await onWorker(this, workers_, [this, manifest = std::move(fetched.document)] {
       updater_.install(manifest, [this](const std::string& text, double fraction) {
         postTo(this, [this, status = fromUtf8(text), fraction] {
           setStatus(status);

@@ -101,7 +101,7 @@ std::optional<Instant> parseInternetDate(std::string_view text) {
     return std::nullopt;
   }
   return Instant(sys_days(date)) + hours(*hour) + minutes(*minute) + seconds(*second) +
-         nanoseconds(fraction) - minutes(offsetMinutes);
+         microseconds(fraction / 1000) - minutes(offsetMinutes);
 }
 
 }  // namespace brisvale

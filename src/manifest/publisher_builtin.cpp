@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string_view>
+
 #include "brisvale/build_settings.hpp"
 #include "manifest/publisher.hpp"
 
@@ -8,7 +11,22 @@ Publisher builtInPublisher() {
       .host = build_settings::kPublisherHost,
       .releasePublicKey = build_settings::kReleasePublicKey,
       .websiteURL = build_settings::kWebsiteURL,
+      .codeSigningPublicKey = build_settings::kCodeSigningPublicKey,
   };
+}
+
+platform::HttpSetup builtInHttpSetup() {
+  platform::HttpSetup setup;
+  setup.extraCAFile = build_settings::kExtraCAFile;
+  std::string_view list = build_settings::kConnectTo;
+  while (!list.empty()) {
+    std::string_view entry = list.substr(0, list.find(';'));
+    if (!entry.empty()) {
+      setup.connectTo.emplace_back(entry);
+    }
+    list.remove_prefix(std::min(list.size(), entry.size() + 1));
+  }
+  return setup;
 }
 
 }  // namespace brisvale

@@ -52,7 +52,8 @@ bool compatible(const Release& release, bool fresh) {
   if (!expiry) {
     return false;
   }
-  return !fresh || *expiry > std::chrono::system_clock::now();
+  return !fresh ||
+         *expiry > std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
 bool packageValid(const Release& release, const Publisher& publisher) {

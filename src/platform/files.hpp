@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,26 @@ namespace brisvale::platform {
 
 // Reads a whole regular file. A folder, a missing file or a read error throws.
 std::string readFile(const std::filesystem::path& path);
+
+// A file opened for reading from its start to its end, closed when the object goes, on
+// every way out; a close error is ignored, since nothing was written.
+class FileReader {
+ public:
+  // Opens `path`; failing that, throws std::filesystem::filesystem_error with the errno.
+  explicit FileReader(const std::filesystem::path& path);
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // Reads the next bytes into `buffer`, at most its size, and returns how many; 0 only at
+  // the end of the file. A read error (a folder, an I/O error) throws
+  // std::filesystem::filesystem_error with the errno.
+  std::size_t read(std::span<char> buffer);
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+};
 
 // Replaces `target` so that a reader, a crash or a power loss sees either the old or the new
 // content and never a mix: a temporary file in the same folder is written, flushed to disk
@@ -25,5 +46,33 @@ void writeNewFile(const std::filesystem::path& target, std::string_view bytes, m
 
 // Renames `from` to `to` within one file system, failing with EEXIST if `to` exists.
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A new file with a unique hidden name beside a target, for content that must not appear
+// at the target until it is complete. Unless it has been moved into place, the file is
+// removed when the object goes, so a failure leaves nothing half-written behind.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& target, mode_t mode = 0666);
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  // Never throws: removal is clean-up, and its failure must not replace the error that
+  // is being thrown.
+  ~TemporaryFile();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Appends all of `bytes`. Safe to call from another thread than the one that made the
+  // object, as long as calls do not overlap.
+  void write(std::string_view bytes);
+
+  // Closes the file and renames it to `target`, failing with EEXIST if `target` exists; the
+  // file is then no longer this object's.
+  void moveTo(const std::filesystem::path& target);
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool owned_ = true;
+};
 
 }  // namespace brisvale::platform

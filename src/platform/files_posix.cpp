@@ -35,6 +35,12 @@ class Descriptor {
     fd_ = -1;
     return fd;
   }
+  void reset(int fd) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -68,9 +74,9 @@ fs::path folderOf(const fs::path& target) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// Writes `bytes` to a fresh, uniquely named file beside `target` and flushes it to disk.
-// Returns its path; on failure nothing is left behind.
-fs::path writeTemporary(const fs::path& target, std::string_view bytes, mode_t mode) {
+// Creates a fresh, uniquely named file beside `target` and returns its path, with `fd`
+// holding the descriptor open for writing.
+fs::path createBeside(const fs::path& target, mode_t mode, Descriptor& fd) {
   static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::random_device random;
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kDigits - 2);
@@ -80,31 +86,63 @@ fs::path writeTemporary(const fs::path& target, std::string_view bytes, mode_t m
       name += kDigits[pick(random)];
     }
     fs::path temporary = folderOf(target) / name;
-    Descriptor fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd.get() < 0) {
+    int opened =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (opened < 0) {
       if (errno == EEXIST && attempt < 16) {
         continue;
       }
       fail("cannot create file", temporary, errno);
     }
-    try {
-      writeAll(fd.get(), bytes, temporary);
-      if (::fsync(fd.get()) != 0) {
-        fail("cannot flush file", temporary, errno);
-      }
-      if (::close(fd.release()) != 0) {
-        fail("cannot close file", temporary, errno);
-      }
-    } catch (...) {
-      ::unlink(temporary.c_str());
-      throw;
-    }
+    fd.reset(opened);
     return temporary;
   }
 }
 
+// Writes `bytes` to a fresh, uniquely named file beside `target` and flushes it to disk.
+// Returns its path; on failure nothing is left behind.
+fs::path writeTemporary(const fs::path& target, std::string_view bytes, mode_t mode) {
+  Descriptor fd(-1);
+  fs::path temporary = createBeside(target, mode, fd);
+  try {
+    writeAll(fd.get(), bytes, temporary);
+    if (::fsync(fd.get()) != 0) {
+      fail("cannot flush file", temporary, errno);
+    }
+    if (::close(fd.release()) != 0) {
+      fail("cannot close file", temporary, errno);
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  return temporary;
+}
+
 }  // namespace
+
+FileReader::FileReader(const fs::path& path)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) {
+    fail("cannot open file", path, errno);
+  }
+}
+
+FileReader::~FileReader() {
+  ::close(fd_);
+}
+
+std::size_t FileReader::read(std::span<char> buffer) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      fail("cannot read file", path_, errno);
+    }
+  }
+}
 
 std::string readFile(const fs::path& path) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -157,6 +195,35 @@ void writeNewFile(const fs::path& target, std::string_view bytes, mode_t mode) {
     throw;
   }
   syncFolder(folderOf(target));
+}
+
+TemporaryFile::TemporaryFile(const fs::path& target, mode_t mode) {
+  Descriptor fd(-1);
+  path_ = createBeside(target, mode, fd);
+  fd_ = fd.release();
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (owned_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+void TemporaryFile::write(std::string_view bytes) {
+  writeAll(fd_, bytes, path_);
+}
+
+void TemporaryFile::moveTo(const fs::path& target) {
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    fail("cannot close file", path_, errno);
+  }
+  moveNoReplace(path_, target);
+  owned_ = false;
 }
 
 }  // namespace brisvale::platform

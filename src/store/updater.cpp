@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "manifest/fetch.hpp"
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
 #include "platform/files.hpp"
@@ -10,11 +11,17 @@ namespace brisvale {
 
 namespace fs = std::filesystem;
 
-Updater::Updater(Publisher publisher, HttpSetup http)
+Updater::Updater(Publisher publisher, platform::HttpSetup http)
     : Updater(platform::defaultInstallRoot(), std::move(publisher), std::move(http)) {}
 
-Updater::Updater(fs::path root, Publisher publisher, HttpSetup http)
-    : root_(std::move(root)), publisher_(std::move(publisher)), http_(std::move(http)) {}
+Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http)
+    : Updater(std::move(root), publisher, std::move(http), defaultInstallTools(publisher)) {}
+
+Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http, InstallTools tools)
+    : root_(std::move(root)),
+      publisher_(std::move(publisher)),
+      http_(std::move(http)),
+      tools_(std::move(tools)) {}
 
 std::optional<Release> Updater::installed() const {
   // Any entry counts as present, a dangling symbolic link included: reading it then fails
@@ -32,6 +39,15 @@ std::optional<Release> Updater::installed() const {
 
 fs::path Updater::appURL(const Release& release) const {
   return root_ / "versions" / ("build-" + std::to_string(release.build)) / "NewGame.app";
+}
+
+LatestRelease Updater::latest() const {
+  std::string document = fetchManifest(publisher_, http_);
+  Release release = verifiedRelease(document, publisher_, true);
+  if (std::optional<Release> current = installed(); current && release.build < current->build) {
+    throw UpdateFailure(kDowngradeBlocked);
+  }
+  return LatestRelease{std::move(release), std::move(document)};
 }
 
 }  // namespace brisvale

@@ -6,30 +6,37 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
-#include "store/updater_pending.hpp"  // TEMPORARY: HttpSetup until the HTTP layer lands
+#include "platform/http.hpp"
+#include "store/install_tools.hpp"
 
 namespace brisvale {
 
-// A published release as fetched: the verified record and the exact bytes it came from.
-struct FetchedRelease {
+inline constexpr char kDowngradeBlocked[] = "服务器版本低于本机版本，已阻止降级。";
+
+// The publisher's current release with its manifest document exactly as received.
+struct LatestRelease {
   Release release;
-  std::string manifest;
+  std::string document;
 };
 
 class Updater {
  public:
-  // Called with a progress text and a fraction from 0 to 1, from any thread.
-  using InstallProgress = std::function<void(const std::string& text, double fraction)>;
-
   // An updater on the default install root of this account. Creates nothing on disk.
-  explicit Updater(Publisher publisher, HttpSetup http = {});
-  Updater(std::filesystem::path root, Publisher publisher, HttpSetup http = {});
+  // Without an HTTP setup, the system's CA store, ordinary name resolution and the standard
+  // time-outs serve; the launcher passes builtInHttpSetup().
+  explicit Updater(Publisher publisher, platform::HttpSetup http = {});
+  Updater(std::filesystem::path root, Publisher publisher, platform::HttpSetup http = {});
+  // With other install tools than this platform's, for tests of single steps.
+  Updater(std::filesystem::path root, Publisher publisher, platform::HttpSetup http,
+          InstallTools tools);
 
   const std::filesystem::path& root() const { return root_; }
   const Publisher& publisher() const { return publisher_; }
+  const platform::HttpSetup& http() const { return http_; }
 
   // The state file naming the active build.
   std::filesystem::path activeURL() const { return root_ / "active.json"; }
@@ -43,21 +50,39 @@ class Updater {
   // exists.
   std::filesystem::path appURL(const Release& release) const;
 
-  // The published release, verified with its expiry enforced and never lower than the
-  // active build. Blocks: call it on a worker thread.
-  FetchedRelease latest() const;
+  // Asks the publisher for its current release: fetches the manifest (fetchManifest),
+  // verifies it with its expiry enforced and refuses, with kDowngradeBlocked, a build lower
+  // than the installed one. An equal or higher build is returned; what it means is the
+  // caller's decision. A failure of `installed` fails the fetch with it. Writes nothing
+  // and takes no lock. Blocks while the request runs; call it off the user-interface
+  // thread.
+  LatestRelease latest() const;
 
-  // Makes the release of `manifest` the active build, reporting progress as it goes.
-  // Blocks: call it on a worker thread.
+  // Receives a progress text and a fraction from 0 to 1; called on the installing thread
+  // and, while the package downloads, on the download's thread.
+  using InstallProgress = std::function<void(const std::string& text, double fraction)>;
+
+  // Makes the release of `manifest` (the document exactly as fetched) the active build:
+  // re-activates its version folder when one is present, or downloads the package into a
+  // private stage, checks its size, hash, listing, unpacked content and code signature,
+  // moves it into its version folder in one rename and switches "previous.json" and
+  // "active.json". Runs under the update lock; every check comes before the first visible
+  // change, so a failure leaves the active build as it was. Blocks; call it off the
+  // user-interface thread.
   void install(const std::string& manifest, const InstallProgress& progress) const;
 
-  // Makes the build of "previous.json" active again. Short; called on the main thread.
+  // Makes the build of "previous.json" active again, under the update lock. Never creates
+  // the root.
   void rollback() const;
 
  private:
+  // "previous.json" from the current "active.json" (when there is one), then "active.json".
+  void switchStateFiles(std::string_view manifest) const;
+
   std::filesystem::path root_;
   Publisher publisher_;
-  HttpSetup http_;
+  platform::HttpSetup http_;
+  InstallTools tools_;
 };
 
 }  // namespace brisvale

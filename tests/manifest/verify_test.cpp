@@ -196,6 +196,9 @@ TEST(VerifiedReleaseTest, Compatibility) {
             kIncompatible},
            {"no zone", [](Release& r) { r.expires_at = "2099-06-30T12:00:00.000"; }, kIncompatible},
            {"offset", [](Release& r) { r.expires_at = "2099-06-30T20:00:00.000+08:00"; }, ok},
+           {"far future", [](Release& r) { r.expires_at = "9999-12-31T23:59:59.999Z"; }, ok},
+           {"year one", [](Release& r) { r.expires_at = "0001-01-01T00:00:00.000Z"; },
+            kIncompatible},
            // The compatibility rules come before the package rules.
            {"schema and package", [](Release& r) { r.schema = 2, r.bytes = 0; }, kIncompatible},
        }) {

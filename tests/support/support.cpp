@@ -29,13 +29,19 @@ const KeyPair& releaseKeys() {
   return keys;
 }
 
+const KeyPair& codeKeys() {
+  static const KeyPair keys = generateKeyPair();
+  return keys;
+}
+
 const KeyPair& otherKeys() {
   static const KeyPair keys = generateKeyPair();
   return keys;
 }
 
 Publisher testPublisher() {
-  return Publisher{kTestHost, releaseKeys().publicKeyPem, std::string("https://") + kTestHost};
+  return Publisher{kTestHost, releaseKeys().publicKeyPem, std::string("https://") + kTestHost,
+                   codeKeys().publicKeyPem};
 }
 
 std::string expiryIn(std::chrono::seconds offset) {

@@ -24,10 +24,12 @@ inline constexpr char kTestHost[] = "cdn.brisvale.test";
 
 // One key pair per test process: generating keys costs far more than using them.
 const KeyPair& releaseKeys();
+// The code-signing key pair that seals test bundles.
+const KeyPair& codeKeys();
 // A second, unrelated key pair, for signatures the launcher must refuse.
 const KeyPair& otherKeys();
 
-// A publisher for kTestHost trusting releaseKeys().
+// A publisher for kTestHost trusting releaseKeys() and codeKeys().
 Publisher testPublisher();
 
 // An expiry `offset` from now in the manifest's date form, e.g. "2026-12-22T10:00:00.000Z".

@@ -1,7 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "manifest/verify.hpp"
+#include "package/tool_runner.hpp"
+#include "package/zip_check.hpp"
+#include "support/archives.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -127,20 +132,62 @@ TEST_F(PublishToolTest, VerifyStoredAcceptsAnExpiredManifest) {
   EXPECT_EQ(decodeRelease(stored.out), expired);
 }
 
+TEST_F(PublishToolTest, CheckPrintsWhatTheReleaseNamesThePackageBy) {
+  const std::string content(5000, 'x');
+  testing::writeZip(
+      folder / "build-5.zip",
+      {testing::zipFolder("NewGame.app/"), testing::zipFolder("NewGame.app/Contents/"),
+       testing::zipFile("NewGame.app/Contents/Info.plist", content)});
+  std::string package = testing::readFile(folder / "build-5.zip");
+  unsigned char digest[32];
+  ASSERT_EQ(EVP_Digest(package.data(), package.size(), digest, nullptr, EVP_sha256(), nullptr), 1);
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += "0123456789abcdef"[byte >> 4];
+    hex += "0123456789abcdef"[byte & 15];
+  }
+
+  auto result = publish({"check", (folder / "build-5.zip").string()});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "bytes: " + std::to_string(package.size()) + "\nsha256: " + hex + "\nentries: 3\n");
+}
+
+TEST_F(PublishToolTest, CheckRefusesWhatTheLauncherWouldRefuse) {
+  testing::writeZip(folder / "link.zip",
+                    {testing::zipFile("NewGame.app/a"), testing::zipSymlink("NewGame.app/b", "a")});
+  testing::writeZip(folder / "case.zip",
+                    {testing::zipFile("NewGame.app/a"), testing::zipFile("NewGame.app/A")});
+  testing::writeFile(folder / "text.zip", "not an archive");
+  auto refused = [&](const std::string& package) {
+    auto result = publish({"check", (folder / package).string()});
+    EXPECT_EQ(result.exitStatus, 1) << package;
+    EXPECT_TRUE(result.out.empty()) << package;
+    return result.err;
+  };
+  EXPECT_EQ(lastLine(refused("link.zip")), kSymbolicLink);
+  EXPECT_EQ(lastLine(refused("case.zip")), kUnsafePath);
+  // A tool's failure is several lines: the whole of it is what is printed.
+  EXPECT_THAT(refused("text.zip"),
+              ::testing::StartsWith(kCheckFailed + ("[" + (folder / "text.zip").string() +
+                                                    "]\n  End-of-central-directory")));
+  EXPECT_THAT(lastLine(refused("missing.zip")),
+              ::testing::AllOf(::testing::StartsWith("filesystem error: "),
+                               ::testing::HasSubstr("No such file or directory")));
+}
+
 TEST_F(PublishToolTest, HelpAndUsageErrors) {
   for (std::vector<std::string> help : std::vector<std::vector<std::string>>{
-           {"--help"}, {"keygen", "--help"}, {"sign", "--help"}, {"verify", "--help"}}) {
+           {"--help"}, {"keygen", "--help"}, {"sign", "--help"}, {"verify", "--help"},
+           {"check", "--help"}}) {
     auto result = publish(help);
     EXPECT_EQ(result.exitStatus, 0) << help[0];
     EXPECT_NE(result.out.find("Usage:"), std::string::npos);
   }
-  for (std::vector<std::string> wrong :
-       std::vector<std::vector<std::string>>{{},
-                                             {"frobnicate"},
-                                             {"keygen", "one"},
-                                             {"sign", "release.json"},
-                                             {"verify", "--host", "h", "m.json"},
-                                             {"verify", "--bogus"}}) {
+  for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"keygen", "one"}, {"sign", "release.json"},
+           {"verify", "--host", "h", "m.json"}, {"verify", "--bogus"}, {"check"},
+           {"check", "a.zip", "b.zip"}}) {
     EXPECT_EQ(publish(wrong).exitStatus, 2);
   }
 }

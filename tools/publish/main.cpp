@@ -12,6 +12,8 @@
 
 #include "manifest/signature.hpp"
 #include "manifest/verify.hpp"
+#include "package/file_hash.hpp"
+#include "package/zip_check.hpp"
 #include "platform/files.hpp"
 
 namespace {
@@ -82,10 +84,22 @@ int verify(const fs::path& keyPath, const std::string& host, bool stored,
   return 0;
 }
 
+// The checks the launcher runs on a downloaded package before unpacking it, in its order.
+// Prints the values a release names the package by only when every check has passed.
+int check(const fs::path& package) {
+  std::uintmax_t bytes = fs::file_size(package);
+  std::string sha256 = fileHash(package);
+  // Absolute, so that a name beginning with "-" reaches the tools as a file.
+  std::size_t entries = validateZip(fs::absolute(package));
+  std::cout << "bytes: " << bytes << "\nsha256: " << sha256 << "\nentries: " << entries << '\n';
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Keys and signed release manifests for the Brisvale launcher.", "brisvale-publish"};
+  CLI::App app{"Keys, signed release manifests and package checks for the Brisvale launcher.",
+               "brisvale-publish"};
   app.require_subcommand(1);
   app.fallthrough(false);
 
@@ -124,6 +138,14 @@ int main(int argc, char** argv) {
                           "Check as a stored manifest: the expiry is not enforced");
   verifyCommand->add_option("MANIFEST", manifestPath, "The manifest document")->required();
 
+  std::string packagePath;
+  auto* checkCommand =
+      app.add_subcommand("check",
+                         "Check a package as the launcher checks it before unpacking (hash, entry "
+                         "names, letter-case clashes, symbolic links) and print its size in bytes, "
+                         "its SHA-256 and its number of entries.");
+  checkCommand->add_option("PACKAGE", packagePath, "The package zip file")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -139,6 +161,9 @@ int main(int argc, char** argv) {
     }
     if (signCommand->parsed()) {
       return sign(signKey, signOut, releasePath);
+    }
+    if (checkCommand->parsed()) {
+      return check(packagePath);
     }
     return verify(verifyKey, verifyHost, stored, manifestPath);
   } catch (const std::exception& failure) {

@@ -1,0 +1,119 @@
+// What every benchmark program here shares: its contenders run in interleaved
+// repetitions, so all see the same machine, and the last line it prints is
+// "NAME: ratio R", our median time over the baseline's.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace brisvale::bench {
+
+// Where benchmarks keep their large inputs between runs.
+inline std::filesystem::path dataFolder() {
+  std::filesystem::path folder = BRISVALE_BENCH_DATA;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// Runs a program to its end with its output thrown away, as a shell's `>/dev/null 2>&1`
+// would; throws unless it exits with status 0.
+inline void runQuietly(const std::vector<std::string>& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> arguments = command;
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) {
+    pointers.push_back(argument.data());
+  }
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  int error = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    throw std::system_error(error, std::system_category(), command[0]);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw std::system_error(errno, std::system_category(), "waitpid");
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(command[0] + " failed");
+  }
+}
+
+// Shows the usual table and keeps each benchmark's median real time.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  MedianReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+          !run.error_occurred) {
+        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  const std::map<std::string, double>& medians() const { return medians_; }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+// Runs every registered benchmark `repetitions` times in random interleaving (flags given
+// on the command line win) and returns the median real time of each by name, empty when
+// the command line was wrong.
+inline std::map<std::string, double> runInterleaved(int argc, char** argv, int repetitions) {
+  std::vector<std::string> flags{argv[0], "--benchmark_repetitions=" + std::to_string(repetitions),
+                                 "--benchmark_enable_random_interleaving=true",
+                                 "--benchmark_display_aggregates_only=true"};
+  for (int i = 1; i < argc; ++i) {
+    flags.emplace_back(argv[i]);
+  }
+  std::vector<char*> pointers;
+  for (std::string& flag : flags) {
+    pointers.push_back(flag.data());
+  }
+  int count = static_cast<int>(pointers.size());
+  benchmark::Initialize(&count, pointers.data());
+  if (benchmark::ReportUnrecognizedArguments(count, pointers.data())) {
+    return {};
+  }
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.medians();
+}
+
+// Prints "NAME: ratio R", R the median of `ours` over that of `baseline`. Returns the exit
+// status: 1 when either has no result.
+inline int printRatio(const std::string& name, const std::map<std::string, double>& medians,
+                      const std::string& ours, const std::string& baseline) {
+  if (medians.count(ours) == 0 || medians.count(baseline) == 0) {
+    std::fprintf(stderr, "%s: no result for %s or %s\n", name.c_str(), ours.c_str(),
+                 baseline.c_str());
+    return 1;
+  }
+  std::printf("%s: ratio %.3f\n", name.c_str(), medians.at(ours) / medians.at(baseline));
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace brisvale::bench

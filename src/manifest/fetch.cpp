@@ -1,0 +1,63 @@
+#include "manifest/fetch.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include "manifest/release.hpp"
+#include "manifest/verify.hpp"
+
+namespace brisvale {
+
+std::optional<std::string> manifestURL(std::string_view host) {
+  std::string text = "https://" + std::string(host) + kManifestPath;
+  auto parsed = boost::urls::parse_absolute_uri(text);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  const boost::urls::url_view& url = *parsed;
+  if (host.empty() || url.encoded_host() != host || url.has_port() || url.has_userinfo() ||
+      url.encoded_path() != kManifestPath) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool gatherManifestBytes(std::string& buffer, std::string_view piece) {
+  constexpr std::size_t kFull = kLargestManifest + 1;
+  std::size_t room = buffer.size() < kFull ? kFull - buffer.size() : 0;
+  buffer.append(piece.substr(0, room));
+  return piece.size() <= room;
+}
+
+std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http) {
+  // A host that does not form the manifest URL is never asked: no request is sent.
+  std::optional<std::string> url = manifestURL(publisher.host);
+  if (!url) {
+    throw UpdateFailure(kUpdateUnavailable);
+  }
+  platform::HttpRequest request{
+      .url = *url,
+      .headers = {"Cache-Control: no-cache"},
+      .idleTimeout = http.manifestIdleTimeout,
+  };
+  std::string buffer;
+  platform::HttpReceiver receiver{
+      // Redirects are never followed, so an answer from another URL cannot arrive; the
+      // test stays so that no client setting can make it arrive unnoticed.
+      .head =
+          [&](const platform::HttpHead& head) {
+            if (head.status != 200 || head.url != *url) {
+              throw UpdateFailure(kUpdateUnavailable);
+            }
+          },
+      .body =
+          [&](std::string_view piece) {
+            if (!gatherManifestBytes(buffer, piece)) {
+              throw UpdateFailure(kManifestTooLarge);
+            }
+          },
+  };
+  platform::httpGet(http, request, receiver);
+  return buffer;
+}
+
+}  // namespace brisvale

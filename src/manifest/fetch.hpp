@@ -1,0 +1,36 @@
+// The fetch of the current release manifest from the publisher's host.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "manifest/publisher.hpp"
+#include "platform/http.hpp"
+
+namespace brisvale {
+
+inline constexpr char kManifestPath[] = "/releases/preview/macos-arm64.json";
+
+inline constexpr char kUpdateUnavailable[] = "暂时无法读取更新信息，已安装的版本仍可启动。";
+
+// https://HOST/releases/preview/macos-arm64.json, or nothing when `host` does not make a
+// URL of exactly that form (a port, user information, a path or a stray character in it).
+std::optional<std::string> manifestURL(std::string_view host);
+
+// Adds the next `piece` of a manifest body to `buffer`, byte by byte, testing before each
+// byte whether more than kLargestManifest bytes are gathered already. Returns false when
+// that stopped it: the buffer then holds kLargestManifest + 1 bytes, one more was taken
+// and the rest must not be read. So a body one byte too long is gathered whole and refused
+// by verifiedRelease, and no body costs more than one byte beyond that.
+bool gatherManifestBytes(std::string& buffer, std::string_view piece);
+
+// Sends one GET for the publisher's manifest, with caches bypassed, and returns the body
+// exactly as received. Only a 200 answer from the manifest URL itself counts: any other
+// answer, a redirect included, fails with kUpdateUnavailable before a byte of its body is
+// read. A body that grows past kLargestManifest bytes fails with kManifestTooLarge as soon
+// as that is known. A transport failure passes up as platform::HttpError. Nothing is
+// verified here.
+std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http);
+
+}  // namespace brisvale

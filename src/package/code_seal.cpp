@@ -1,0 +1,298 @@
+#include "package/code_seal.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "manifest/release.hpp"
+#include "manifest/signature.hpp"
+#include "manifest/verify.hpp"
+#include "package/file_hash.hpp"
+#include "package/zip_check.hpp"
+#include "platform/files.hpp"
+
+namespace brisvale {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr char kSealFolder[] = "Contents/_CodeSignature";
+constexpr std::uintmax_t kLargestSeal = 64 * 1024 * 1024;
+constexpr char kPrefix[] = "安装校验失败：";
+
+[[noreturn]] void refuse(const std::string& reason) {
+  throw UpdateFailure(kPrefix + reason);
+}
+
+struct SealedFile {
+  std::string sha256;
+  bool executable = false;
+};
+
+// What a bundle holds, by "/"-separated relative path, ordered by the bytes of the path.
+struct Contents {
+  std::vector<std::string> folders;
+  std::map<std::string, bool> files;  // path -> executable
+};
+
+enum class Strange { symbolicLink, otherType, badName };
+
+struct StrangeEntry {
+  Strange kind;
+  std::string path;
+};
+
+// Walks the bundle without following links. Returns the first entry that no seal may hold.
+std::optional<StrangeEntry> scan(const fs::path& bundle, Contents& contents) {
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    std::string folder = std::move(pending.back());
+    pending.pop_back();
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(bundle / folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::string path = folder.empty() ? name : folder + "/" + name;
+      if (path == kSealFolder + std::string("/CodeResources")) {
+        continue;
+      }
+      if (!validEntry(path)) {
+        return StrangeEntry{Strange::badName, path};
+      }
+      struct stat info {};
+      if (::lstat((bundle / path).c_str(), &info) != 0) {
+        throw fs::filesystem_error("cannot read", bundle / path,
+                                   std::error_code(errno, std::system_category()));
+      }
+      if (S_ISLNK(info.st_mode)) {
+        return StrangeEntry{Strange::symbolicLink, path};
+      }
+      if (S_ISDIR(info.st_mode)) {
+        if (path != kSealFolder) {
+          contents.folders.push_back(path);
+        }
+        pending.push_back(path);
+      } else if (S_ISREG(info.st_mode)) {
+        contents.files.emplace(path, (info.st_mode & S_IXUSR) != 0);
+      } else {
+        return StrangeEntry{Strange::otherType, path};
+      }
+    }
+  }
+  std::sort(contents.folders.begin(), contents.folders.end());
+  return std::nullopt;
+}
+
+std::string describe(const StrangeEntry& strange) {
+  switch (strange.kind) {
+    case Strange::symbolicLink:
+      return "symbolic link not allowed: " + strange.path;
+    case Strange::otherType:
+      return "unsupported file type: " + strange.path;
+    case Strange::badName:
+      return "unsafe name: " + strange.path;
+  }
+  return strange.path;
+}
+
+// Hashes `paths` under `bundle` on every core; results in the same order.
+std::vector<std::string> hashAll(const fs::path& bundle, const std::vector<std::string>& paths) {
+  std::vector<std::string> hashes(paths.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto work = [&] {
+    for (std::size_t i = next++; i < paths.size(); i = next++) {
+      try {
+        hashes[i] = fileHash(bundle / paths[i]);
+      } catch (...) {
+        std::lock_guard lock(failureMutex);
+        if (!failure) {
+          failure = std::current_exception();
+        }
+        next = paths.size();
+      }
+    }
+  };
+  std::size_t workers =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < workers; ++i) {
+    threads.emplace_back(work);
+  }
+  work();
+  threads.clear();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return hashes;
+}
+
+bool lowerHex64(const std::string& text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The listed folders and files, after checking the listing's own form.
+struct Listing {
+  std::vector<std::string> folders;
+  std::map<std::string, SealedFile> files;
+};
+
+Listing readListing(const std::string& payload) {
+  json document;
+  try {
+    document = json::parse(payload);
+  } catch (const json::exception& error) {
+    refuse(std::string(kSealPath) + ": " + error.what());
+  }
+  auto invalid = [](const std::string& detail) {
+    refuse(std::string(kSealPath) + ": invalid listing: " + detail);
+  };
+  if (!document.is_object() || !document.contains("folders") || !document.contains("files") ||
+      !document["folders"].is_array() || !document["files"].is_array()) {
+    invalid("expected an object with the arrays \"folders\" and \"files\"");
+  }
+  Listing listing;
+  const std::string* previous = nullptr;
+  for (const json& folder : document["folders"]) {
+    if (!folder.is_string() || !validEntry(folder.get_ref<const std::string&>())) {
+      invalid("bad folder entry " + folder.dump());
+    }
+    const std::string& path = folder.get_ref<const std::string&>();
+    if (previous != nullptr && !(*previous < path)) {
+      invalid("folders not sorted or repeated at " + path);
+    }
+    listing.folders.push_back(path);
+    previous = &listing.folders.back();
+  }
+  std::string last;
+  for (const json& file : document["files"]) {
+    if (!file.is_object() || !file.contains("path") || !file["path"].is_string() ||
+        !file.contains("sha256") || !file["sha256"].is_string() || !file.contains("executable") ||
+        !file["executable"].is_boolean()) {
+      invalid("bad file entry " + file.dump());
+    }
+    std::string path = file["path"].get<std::string>();
+    std::string sha256 = file["sha256"].get<std::string>();
+    if (!validEntry(path) || !lowerHex64(sha256)) {
+      invalid("bad file entry " + file.dump());
+    }
+    if (!listing.files.empty() && !(last < path)) {
+      invalid("files not sorted or repeated at " + path);
+    }
+    last = path;
+    listing.files.emplace(path, SealedFile{sha256, file["executable"].get<bool>()});
+  }
+  return listing;
+}
+
+std::string readSeal(const fs::path& bundle) {
+  struct stat info {};
+  const fs::path sealFile = bundle / kSealPath;
+  if (::lstat(sealFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    refuse(std::string("code seal missing or not a regular file: ") + kSealPath);
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) >= kLargestSeal) {
+    refuse(std::string("code seal too large: ") + kSealPath);
+  }
+  return platform::readFile(sealFile);
+}
+
+}  // namespace
+
+std::string sealPayload(const fs::path& bundle) {
+  Contents contents;
+  if (auto strange = scan(bundle, contents)) {
+    throw std::runtime_error("cannot seal " + bundle.string() + ": " + describe(*strange));
+  }
+  std::vector<std::string> paths;
+  for (const auto& [path, executable] : contents.files) {
+    paths.push_back(path);
+  }
+  std::vector<std::string> hashes = hashAll(bundle, paths);
+  nlohmann::ordered_json payload;
+  payload["folders"] = contents.folders;
+  payload["files"] = nlohmann::ordered_json::array();
+  std::size_t i = 0;
+  for (const auto& [path, executable] : contents.files) {
+    payload["files"].push_back(
+        {{"path", path}, {"sha256", hashes[i++]}, {"executable", executable}});
+  }
+  return payload.dump();
+}
+
+void seal(const fs::path& bundle, std::string_view codeSigningPrivateKeyPem) {
+  std::string document = signedDocument(sealPayload(bundle), codeSigningPrivateKeyPem);
+  fs::create_directories(bundle / kSealFolder);
+  platform::writeFileAtomically(bundle / kSealPath, document);
+}
+
+void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem) {
+  struct stat info {};
+  if (::lstat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    refuse(bundle.filename().string() + ": not a bundle folder");
+  }
+  const std::string signatureFailure =
+      std::string(kPrefix) + kSealPath + ": code seal signature invalid";
+  std::string payload;
+  try {
+    payload = verifiedPayload(readSeal(bundle), codeSigningPublicKeyPem, signatureFailure.c_str());
+  } catch (const nlohmann::json::exception& error) {
+    refuse(std::string(kSealPath) + ": " + error.what());
+  }
+  Listing listing = readListing(payload);
+
+  Contents contents;
+  if (auto strange = scan(bundle, contents)) {
+    refuse(describe(*strange));
+  }
+  // Every listed folder exists, and nothing unlisted does.
+  for (const std::string& folder : listing.folders) {
+    if (!std::binary_search(contents.folders.begin(), contents.folders.end(), folder)) {
+      refuse((contents.files.contains(folder) ? "not a folder: " : "folder missing: ") + folder);
+    }
+  }
+  for (const std::string& folder : contents.folders) {
+    if (!std::binary_search(listing.folders.begin(), listing.folders.end(), folder)) {
+      refuse("folder added: " + folder);
+    }
+  }
+  std::vector<std::string> paths;
+  for (const auto& [path, sealed] : listing.files) {
+    auto found = contents.files.find(path);
+    if (found == contents.files.end()) {
+      refuse("file missing: " + path);
+    }
+    if (found->second != sealed.executable) {
+      refuse("executable bit changed: " + path);
+    }
+    paths.push_back(path);
+  }
+  for (const auto& [path, executable] : contents.files) {
+    if (!listing.files.contains(path)) {
+      refuse("file added: " + path);
+    }
+  }
+  std::vector<std::string> hashes = hashAll(bundle, paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (hashes[i] != listing.files.at(paths[i]).sha256) {
+      refuse("file modified: " + paths[i]);
+    }
+  }
+}
+
+}  // namespace brisvale

@@ -1,0 +1,57 @@
+// The download of one release package into a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/http.hpp"
+
+namespace brisvale {
+
+inline constexpr char kDownloadTooLarge[] = "下载文件超过清单大小。";
+inline constexpr char kPackageNotOffered[] = "服务器尚未提供安装包。";
+
+// One HTTPS download of a package, for the install that made it. It knows nothing of
+// manifests, hashes or archives: the caller names the URL, the size from the manifest and
+// the destination, and checks the file afterwards. One object serves one transfer.
+class Download {
+ public:
+  // Receives the fraction of `expected` received so far, at most 1.0. Called on the thread
+  // that runs fetch, so a user interface must be handed the value by the callback itself.
+  using Progress = std::function<void(double)>;
+
+  // `expected` is the package size from the manifest, always positive.
+  Download(std::filesystem::path destination, std::int64_t expected, Progress progress,
+           platform::HttpSetup http = {});
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+
+  const std::filesystem::path& destination() const { return destination_; }
+  std::int64_t expected() const { return expected_; }
+
+  // Downloads `url` (already accepted by allowedURL) and moves the file to `destination`.
+  // Blocks until the transfer has ended. The body goes to a temporary file beside
+  // `destination` and never into memory; progress is reported for every piece received.
+  // Throws, with nothing left behind:
+  // - kDownloadTooLarge as soon as more than `expected` bytes have arrived;
+  // - kPackageNotOffered for an answer other than 200, a redirect included, which is
+  //   never followed;
+  // - the file system's error when the file cannot be written or moved, for instance
+  //   because `destination` exists;
+  // - platform::HttpError for a transport failure, the idle and the total time-outs of
+  //   the setup among them.
+  // The size failure wins over whatever the transport reports about the stopped transfer.
+  // A body shorter than `expected` is not refused here. Called once per object.
+  void fetch(const std::string& url);
+
+ private:
+  std::filesystem::path destination_;
+  std::int64_t expected_;
+  Progress progress_;
+  platform::HttpSetup http_;
+  bool used_ = false;
+};
+
+}  // namespace brisvale

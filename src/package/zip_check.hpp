@@ -1,0 +1,39 @@
+// The checks a downloaded package passes before a byte of it is unpacked.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/zip_tools.hpp"
+
+namespace brisvale {
+
+inline constexpr char kUnsafePath[] = "安装包包含不安全路径。";
+inline constexpr char kSymbolicLink[] = "安装包不能包含符号链接。";
+
+// The most entries a package may hold.
+inline constexpr std::size_t kMostEntries = 199999;
+
+// Whether one entry name, as the listing prints it, may be unpacked: after one trailing
+// "/" is removed (folder entries carry it), the name is not empty, does not begin with
+// "/", holds no backslash, no ":" and no code point below U+0020, and none of its pieces
+// between slashes is empty, "." or "..". Nothing else is judged: length, letter case and
+// every code point from U+0020 up pass.
+//
+// `name` is UTF-8. Only ASCII characters are judged, and in UTF-8 an ASCII byte always
+// stands for itself and is never part of a longer sequence, so testing bytes gives the
+// same answer as testing code points, for ill-formed input too.
+bool validEntry(std::string_view name);
+
+// Refuses an archive unless its listing by `tools.unzip` holds from 1 to kMostEntries
+// names, each a validEntry, no two of them equal once lowercased by the Unicode default
+// mapping (the same in every locale) and compared under canonical equivalence, and unless
+// the long listing by `tools.zipinfo` shows no symbolic link. Every non-empty line of the
+// name listing counts as a name, the tool's warnings on its error stream included.
+// Refusals throw UpdateFailure with kUnsafePath or kSymbolicLink; a tool that fails throws
+// as `run` does. Returns the number of entries. Changes nothing on disk.
+std::size_t validateZip(const std::filesystem::path& archive,
+                        const platform::ZipTools& tools = platform::systemZipTools());
+
+}  // namespace brisvale

@@ -1,0 +1,83 @@
+// The HTTP client under the manifest fetch and the package download: HTTPS only, the
+// server's certificate and host name always checked, redirects never followed. Callbacks
+// run on the calling thread, one at a time; nothing is shared between transfers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisvale::platform {
+
+// How the launcher reaches the publisher. The launcher's own is fixed at build time
+// (builtInHttpSetup); tests point the publisher's host at a loopback server.
+struct HttpSetup {
+  // A PEM file of certificates trusted besides the system's store; empty for none.
+  std::filesystem::path extraCAFile;
+  // Host-to-address mappings in the form HOST:PORT:ADDRESS:PORT: a request for HOST:PORT
+  // connects to ADDRESS:PORT, while the URL, the Host header and the certificate check keep
+  // HOST. Empty: ordinary name resolution.
+  std::vector<std::string> connectTo;
+  // The manifest request fails once it has gone this long without progress.
+  std::chrono::milliseconds manifestIdleTimeout = std::chrono::seconds(25);
+  // A package download fails once it has gone this long without data, or lasted this long
+  // in all.
+  std::chrono::milliseconds downloadIdleTimeout = std::chrono::seconds(60);
+  std::chrono::milliseconds downloadTimeout = std::chrono::hours(4);
+};
+
+// A transfer that failed in the transport: no connection, TLS, a time-out, a broken body.
+// what() is the HTTP client's own description of the failure with its detail.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  // The HTTP client's code for the failure (a CURLcode).
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+struct HttpRequest {
+  std::string url;
+  // Request headers beyond the client's own, each "Name: value".
+  std::vector<std::string> headers;
+  // The transfer fails with an HttpError once this long has passed without a byte of the
+  // response arriving; the wait for the connection and the first byte counts too.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+  // The transfer fails with an HttpError once it has lasted this long in all.
+  std::optional<std::chrono::milliseconds> totalTimeout;
+  // With a size, body bytes are gathered and handed over when this many have come, when
+  // nothing more can be read at the moment, or at the end of the body: a long body then
+  // means few callbacks instead of one per TLS record. Zero hands over each piece as it is
+  // read.
+  std::size_t receiveBuffer = 0;
+};
+
+// The head of the final response.
+struct HttpHead {
+  long status = 0;  // the HTTP status code, 0 when the answer carried none
+  std::string url;  // the URL the response came from
+};
+
+// What the caller does with a response. Either callback may throw to abandon the transfer:
+// it stops at once and the exception leaves httpGet unchanged, whatever the transport
+// reports about the abandoned transfer.
+struct HttpReceiver {
+  // Called once, when the head is complete, before any byte of the body is handed over.
+  std::function<void(const HttpHead&)> head;
+  // Called with the body, piece after piece, as it arrives.
+  std::function<void(std::string_view)> body;
+};
+
+// Sends one GET and hands the response to `receiver`. Returns the head once the body has
+// ended; throws HttpError when the transport fails, or what a callback threw.
+HttpHead httpGet(const HttpSetup& setup, const HttpRequest& request, const HttpReceiver& receiver);
+
+}  // namespace brisvale::platform

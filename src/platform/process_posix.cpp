@@ -1,0 +1,196 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <system_error>
+
+extern char** environ;
+
+namespace brisvale::platform {
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& what) {
+  throw std::system_error(error, std::system_category(), what);
+}
+
+// Reads errno before anything can allocate and overwrite it.
+[[noreturn]] void failWithErrno(const char* what) {
+  int error = errno;
+  fail(error, what);
+}
+
+// Closes a descriptor on every way out; closing a pipe end cannot fail in a way that
+// matters here.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      failWithErrno("waitpid");
+    }
+  }
+  return status;
+}
+
+// Reaps the child if reading its output fails, so that no zombie outlives the call: the
+// read end is closed first, so a tool still writing ends on SIGPIPE instead of blocking.
+class Child {
+ public:
+  Child(pid_t pid, Descriptor& output) : pid_(pid), output_(output) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      output_.reset();
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  int wait() {
+    pid_t pid = pid_;
+    pid_ = -1;
+    return waitFor(pid);
+  }
+
+ private:
+  pid_t pid_;
+  Descriptor& output_;
+};
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attributes() { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+};
+
+// Called after a read that emptied the pipe and the consumer's work on it. Tools such as the
+// archive listers flush every line, and a reader blocked on an empty pipe is woken for each
+// one: for 200,000 entries that doubled the tools' own time. A short pause lets output
+// gather in the pipe, so each wake-up collects many lines; a tool writing faster fills the
+// buffer and is read without pause, and an idle tool is waited for in a blocking read,
+// never polled. The cost is at most one pause after the tool's last line.
+void pauseBetweenReads() {
+  timespec pause{0, 1'000'000};  // 1 ms
+  ::nanosleep(&pause, nullptr);  // an interruption only shortens the pause
+}
+
+void check(int error, const char* what) {
+  if (error != 0) {
+    fail(error, what);
+  }
+}
+
+}  // namespace
+
+bool runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+             const std::function<void(std::string_view)>& consume) {
+  int ends[2];
+  // Close-on-exec from the start, so that a tool started on another thread meanwhile does
+  // not inherit the write end and hold this read open past our tool's exit.
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    failWithErrno("pipe");
+  }
+  Descriptor output(ends[0]);
+  Descriptor input(ends[1]);
+
+  SpawnSetup setup;
+  check(posix_spawn_file_actions_adddup2(setup.actions(), input.get(), STDOUT_FILENO),
+        "posix_spawn_file_actions_adddup2");
+  check(posix_spawn_file_actions_adddup2(setup.actions(), input.get(), STDERR_FILENO),
+        "posix_spawn_file_actions_adddup2");
+  // The calling thread may block signals or the process may ignore SIGPIPE; neither is the
+  // tool's business, and a tool that cannot be interrupted or sees EPIPE where it expects
+  // SIGPIPE behaves unlike its own documentation.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  check(posix_spawnattr_setsigmask(setup.attributes(), &none), "posix_spawnattr_setsigmask");
+  check(posix_spawnattr_setsigdefault(setup.attributes(), &pipeSignal),
+        "posix_spawnattr_setsigdefault");
+  check(
+      posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+      "posix_spawnattr_setflags");
+
+  std::vector<std::string> argv{tool.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (std::string& argument : argv) {
+    pointers.push_back(argument.data());
+  }
+  pointers.push_back(nullptr);
+
+  pid_t pid = 0;
+  // A failed exec is reported here as the return value, with the errno of the exec.
+  int spawnError = posix_spawn(&pid, tool.c_str(), setup.actions(), setup.attributes(),
+                               pointers.data(), environ);
+  if (spawnError != 0) {
+    fail(spawnError, tool.string());
+  }
+  Child child(pid, output);
+  input.reset();  // the tool holds the only write end now: end of file means it is done
+
+  std::array<char, 65536> buffer;
+  for (;;) {
+    ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      int error = errno;
+      fail(error, "read from " + tool.string());
+    }
+    if (got == 0) {
+      break;
+    }
+    consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (static_cast<std::size_t>(got) < buffer.size()) {
+      pauseBetweenReads();
+    }
+  }
+  int status = child.wait();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace brisvale::platform

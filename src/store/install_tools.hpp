@@ -1,0 +1,29 @@
+// The steps of an install that stand in for the home platform's own services. Each is a
+// seam: the launcher uses defaultInstallTools(), tests replace single members.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "manifest/publisher.hpp"
+
+namespace brisvale {
+
+struct InstallTools {
+  // Free bytes on the file system holding the path; a failed query throws.
+  std::function<std::uintmax_t(const std::filesystem::path&)> freeSpace;
+  // Unpacks the zip archive into the existing, empty content folder.
+  std::function<void(const std::filesystem::path& archive, const std::filesystem::path& content)>
+      extract;
+  // Throws unless the application bundle's code signature holds, deeply and strictly.
+  std::function<void(const std::filesystem::path& app)> checkCodeSignature;
+  // Replaces a state file atomically and durably.
+  std::function<void(const std::filesystem::path&, std::string_view)> writeStateFile;
+};
+
+// The tools of this platform; the code-signature check trusts `publisher`'s code-signing key.
+InstallTools defaultInstallTools(const Publisher& publisher);
+
+}  // namespace brisvale

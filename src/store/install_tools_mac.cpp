@@ -1,0 +1,23 @@
+#include "package/tool_runner.hpp"
+#include "platform/files.hpp"
+#include "platform/free_space.hpp"
+#include "store/install_tools.hpp"
+
+namespace brisvale {
+
+InstallTools defaultInstallTools(const Publisher&) {
+  return InstallTools{
+      .freeSpace = platform::freeSpace,
+      .extract =
+          [](const std::filesystem::path& archive, const std::filesystem::path& content) {
+            run("/usr/bin/ditto", {"-x", "-k", archive.string(), content.string()});
+          },
+      .checkCodeSignature =
+          [](const std::filesystem::path& app) {
+            run("/usr/bin/codesign", {"--verify", "--deep", "--strict", app.string()});
+          },
+      .writeStateFile = platform::writeFileAtomically,
+  };
+}
+
+}  // namespace brisvale

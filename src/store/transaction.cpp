@@ -1,0 +1,207 @@
+// The two writers of the install root: install and rollback. Both hold the update lock for
+// their whole run, and every check runs before the first visible change, so a failure at
+// any step leaves the active build launchable.
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "manifest/verify.hpp"
+#include "package/download.hpp"
+#include "package/file_hash.hpp"
+#include "package/zip_check.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "store/updater.hpp"
+
+namespace brisvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kSpaceMargin = 536'870'912;
+constexpr std::int64_t kMegabyte = 1'048'576;
+
+constexpr char kCannotLock[] = "无法锁定安装目录。";
+constexpr char kLockHeld[] = "另一个启动器正在更新。";
+constexpr char kInstallDowngrade[] = "已阻止版本降级。";
+constexpr char kFolderMismatch[] = "已有版本目录与发布信息不符。";
+constexpr char kPackageCorrupt[] = "安装包校验失败，旧版本已保留。请重新下载。";
+constexpr char kNoGameProgram[] = "安装包没有有效的游戏程序。";
+constexpr char kFolderExists[] =
+    "此版本目录已存在。为保护现有文件，请使用已安装版本或发布新的构建编号。";
+constexpr char kPreviousUnavailable[] = "上一版本文件不可用。";
+
+bool entryExists(const fs::path& path) {
+  std::error_code error;
+  fs::file_type type = fs::symlink_status(path, error).type();
+  if (type == fs::file_type::not_found) {
+    return false;
+  }
+  if (error) {
+    throw fs::filesystem_error("cannot read", path, error);
+  }
+  return true;
+}
+
+// Takes the update lock or fails with the launcher's message.
+void lockRoot(const fs::path& root, platform::FileLock& lock) {
+  switch (platform::FileLock::tryLock(root / "update.lock", lock)) {
+    case platform::FileLock::Outcome::locked:
+      return;
+    case platform::FileLock::Outcome::cannotOpen:
+      throw UpdateFailure(kCannotLock);
+    case platform::FileLock::Outcome::heldElsewhere:
+      throw UpdateFailure(kLockHeld);
+  }
+}
+
+// A canonical random (version 4) UUID with upper-case digits.
+std::string randomUUID() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    throw std::runtime_error("cannot make a random stage name");
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+// The private stage of one install, removed with everything in it on every way out.
+class Stage {
+ public:
+  explicit Stage(const fs::path& root) : path_(root / (".stage-" + randomUUID())) {
+    if (!fs::create_directory(path_)) {
+      throw fs::filesystem_error("cannot create stage folder", path_,
+                                 std::make_error_code(std::errc::file_exists));
+    }
+  }
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  // Clean-up never replaces the error being thrown, so its own failure is dropped.
+  ~Stage() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+bool executableFile(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+void Updater::switchStateFiles(std::string_view manifest) const {
+  if (entryExists(activeURL())) {
+    tools_.writeStateFile(root_ / "previous.json", platform::readFile(activeURL()));
+  }
+  tools_.writeStateFile(activeURL(), manifest);
+}
+
+void Updater::install(const std::string& manifest, const InstallProgress& progress) const {
+  const Release release = verifiedRelease(manifest, publisher_, true);
+  if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes) {
+    throw UpdateFailure(release.notes);
+  }
+  fs::create_directories(root_);
+  platform::FileLock lock;
+  lockRoot(root_, lock);
+
+  if (entryExists(activeURL())) {
+    const Release active = verifiedRelease(platform::readFile(activeURL()), publisher_, false);
+    if (release.build < active.build) {
+      throw UpdateFailure(kInstallDowngrade);
+    }
+  }
+
+  const fs::path app = appURL(release);
+  const fs::path versionFolder = app.parent_path();
+  if (entryExists(versionFolder)) {
+    const Release kept =
+        verifiedRelease(platform::readFile(versionFolder / "release.json"), publisher_, false);
+    if (kept.sha256 != release.sha256) {
+      throw UpdateFailure(kFolderMismatch);
+    }
+    tools_.checkCodeSignature(app);
+    switchStateFiles(manifest);
+    progress("已恢复此版本", 1.0);
+    return;
+  }
+
+  // Both sizes are below 2^37 once verified, so neither sum can overflow.
+  const std::int64_t payload = *release.bytes + *release.unpacked_bytes;
+  const std::uintmax_t need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
+  if (!(need < tools_.freeSpace(root_))) {
+    throw UpdateFailure("磁盘空间不足，请至少空出 " + std::to_string(payload / kMegabyte + 512) +
+                        " MB。");
+  }
+
+  const Stage stage(root_);
+  const fs::path package = stage.path() / "client.zip";
+  progress("下载新版本", 0.0);
+  Download download(
+      package, *release.bytes, [&progress](double fraction) { progress("下载新版本", fraction); },
+      http_);
+  download.fetch(*release.url);
+  progress("校验并安装", 1.0);
+
+  if (fs::file_size(package) != static_cast<std::uintmax_t>(*release.bytes)) {
+    throw UpdateFailure(kPackageCorrupt);
+  }
+  if (!release.sha256 || fileHash(package) != *release.sha256) {
+    throw UpdateFailure(kPackageCorrupt);
+  }
+  validateZip(package);
+
+  const fs::path content = stage.path() / "content";
+  if (!fs::create_directory(content)) {
+    throw fs::filesystem_error("cannot create folder", content,
+                               std::make_error_code(std::errc::file_exists));
+  }
+  tools_.extract(package, content);
+  tools_.checkCodeSignature(content / "NewGame.app");
+  if (!executableFile(content / "NewGame.app" / "Contents" / "MacOS" / "NewGame")) {
+    throw UpdateFailure(kNoGameProgram);
+  }
+  tools_.writeStateFile(content / "release.json", manifest);
+
+  fs::create_directories(versionFolder.parent_path());
+  if (entryExists(versionFolder)) {
+    throw UpdateFailure(kFolderExists);
+  }
+  platform::moveNoReplace(content, versionFolder);
+  try {
+    switchStateFiles(manifest);
+  } catch (...) {
+    // The new build never became active; take its folder back so that a later install of
+    // the same manifest starts clean. The removal's own failure must not hide the cause.
+    std::error_code ignored;
+    fs::remove_all(versionFolder, ignored);
+    throw;
+  }
+  progress("安装完成", 1.0);
+}
+
+void Updater::rollback() const {
+  platform::FileLock lock;
+  lockRoot(root_, lock);
+  const std::string previous = platform::readFile(root_ / "previous.json");
+  const Release release = verifiedRelease(previous, publisher_, false);
+  if (!entryExists(appURL(release))) {
+    throw UpdateFailure(kPreviousUnavailable);
+  }
+  tools_.writeStateFile(activeURL(), previous);
+}
+
+}  // namespace brisvale

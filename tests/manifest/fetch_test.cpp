@@ -1,0 +1,183 @@
+#include "manifest/fetch.hpp"
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "manifest/verify.hpp"
+#include "support/https_server.hpp"
+#include "support/support.hpp"
+
+namespace brisvale {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::HttpsServer;
+using testing::Reply;
+using ::testing::StartsWith;
+using testing::testPublisher;
+using ::testing::ThrowsMessage;
+
+using Clock = std::chrono::steady_clock;
+
+TEST(ManifestURLTest, OnlyAPlainHostFormsTheURL) {
+  EXPECT_EQ(manifestURL("cdn.brisvale.test"),
+            "https://cdn.brisvale.test/releases/preview/macos-arm64.json");
+  for (const char* host :
+       {"", "cdn.brisvale.test:8443", "user@cdn.brisvale.test", "cdn.brisvale.test/x",
+        "cdn.brisvale.test?x", "cdn.brisvale.test#x", "cdn brisvale.test"}) {
+    EXPECT_EQ(manifestURL(host), std::nullopt) << host;
+  }
+}
+
+TEST(GatherManifestBytesTest, StopsAtTheFirstByteBeyondTheBound) {
+  struct Case {
+    std::size_t gathered;
+    std::size_t piece;
+    bool goesOn;
+    std::size_t after;
+  };
+  const Case cases[] = {
+      {0, 65535, true, 65535},      {0, 65536, true, 65536},  {65535, 1, true, 65536},
+      {0, 65537, false, 65536},     {65535, 2, false, 65536}, {65536, 1, false, 65536},
+      {60000, 16384, false, 65536}, {65536, 0, true, 65536},
+  };
+  for (const Case& c : cases) {
+    std::string buffer(c.gathered, 'a');
+    EXPECT_EQ(gatherManifestBytes(buffer, std::string(c.piece, 'b')), c.goesOn)
+        << c.gathered << " + " << c.piece;
+    EXPECT_EQ(buffer.size(), c.after) << c.gathered << " + " << c.piece;
+  }
+}
+
+class FetchManifestTest : public ::testing::Test {
+ protected:
+  std::string fetch() { return fetchManifest(testPublisher(), server.setup()); }
+
+  HttpsServer server;
+  const std::string path = kManifestPath;
+};
+
+TEST_F(FetchManifestTest, ReturnsTheBodyAsReceivedAndBypassesCaches) {
+  std::string body(kLargestManifest + 1, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>(i * 7);
+  }
+  // One byte too many is still gathered whole: refusing it is the verification's job.
+  server.serve(path, Reply{.body = body});
+  EXPECT_EQ(fetch(), body);
+  EXPECT_EQ(server.lastHeader(path, "Cache-Control"), "no-cache");
+
+  server.serve(path, Reply{.body = ""});
+  EXPECT_EQ(fetch(), "");
+}
+
+TEST_F(FetchManifestTest, StopsReadingABodyThatOutgrowsTheBound) {
+  const std::string megabyte(1 << 20, 'x');
+  server.serve(path, Reply{.body = std::string(kLargestManifest + 2, 'x')});
+  EXPECT_THAT([&] { fetch(); }, ThrowsMessage<UpdateFailure>(kManifestTooLarge));
+
+  // Without end: only stopping early can end this fetch.
+  server.serve(path, Reply{.body = megabyte, .endless = true});
+  EXPECT_THAT([&] { fetch(); }, ThrowsMessage<UpdateFailure>(kManifestTooLarge));
+
+  const std::string large(64 << 20, 'x');
+  server.serve(path, Reply{.body = large});
+  EXPECT_THAT([&] { fetch(); }, ThrowsMessage<UpdateFailure>(kManifestTooLarge));
+  // What the server got out before the client hung up includes what socket buffers held.
+  EXPECT_LT(server.bytesSent(path), large.size() / 4);
+}
+
+TEST_F(FetchManifestTest, RefusesEveryAnswerButAPlain200BeforeReadingItsBody) {
+  const std::string manifestURL = *brisvale::manifestURL(testing::kTestHost);
+  const std::string otherPath = "/releases/preview/other.json";
+  server.serve(otherPath, Reply{.body = "{}"});
+  const std::string endless(64 << 10, 'x');
+  const Reply replies[] = {
+      Reply{.status = 304},
+      Reply{.status = 404, .body = "not here"},
+      Reply{.status = 500, .body = endless, .endless = true},
+      Reply{.status = 204},
+      Reply{.status = 203, .body = "{}"},
+      Reply::redirect(301, "https://other.brisvale.test/"),
+      Reply::redirect(302, "https://cdn.brisvale.test" + otherPath),
+      Reply::redirect(302, manifestURL),
+      Reply::redirect(307, manifestURL),
+  };
+  for (const Reply& reply : replies) {
+    server.serve(path, reply);
+    EXPECT_THAT([&] { fetch(); }, ThrowsMessage<UpdateFailure>(kUpdateUnavailable)) << reply.status;
+  }
+  EXPECT_EQ(server.requests(otherPath), 0);
+  EXPECT_EQ(server.requests(path), static_cast<int>(std::size(replies)));
+}
+
+TEST_F(FetchManifestTest, SendsNoRequestWhenTheHostFormsNoURL) {
+  server.serve(path, Reply{.body = "{}"});
+  Publisher publisher = testPublisher();
+  publisher.host = "cdn.brisvale.test:443";
+  EXPECT_THAT([&] { fetchManifest(publisher, server.setup()); },
+              ThrowsMessage<UpdateFailure>(kUpdateUnavailable));
+  EXPECT_EQ(server.requests(path), 0);
+}
+
+// The HTTP client's own description reaches the caller unchanged, with its detail.
+void expectTransportFailure(const std::function<void()>& action, CURLcode code,
+                            const std::string& detail) {
+  try {
+    action();
+    ADD_FAILURE() << "no failure";
+  } catch (const platform::HttpError& error) {
+    EXPECT_EQ(error.code(), code) << error.what();
+    EXPECT_THAT(error.what(), StartsWith(std::string(curl_easy_strerror(code)) + ": "));
+    EXPECT_THAT(error.what(), HasSubstr(detail));
+  }
+}
+
+TEST(FetchManifestTlsTest, RefusesAServerItCannotTrust) {
+  HttpsServer otherName("www.brisvale.test");
+  otherName.serve(kManifestPath, Reply{.body = "{}"});
+  expectTransportFailure([&] { fetchManifest(testPublisher(), otherName.setup()); },
+                         CURLE_PEER_FAILED_VERIFICATION,
+                         "no alternative certificate subject name matches target host name "
+                         "'cdn.brisvale.test'");
+
+  HttpsServer server;
+  platform::HttpSetup untrusted = server.setup();
+  untrusted.extraCAFile.clear();
+  server.serve(kManifestPath, Reply{.body = "{}"});
+  expectTransportFailure([&] { fetchManifest(testPublisher(), untrusted); },
+                         CURLE_PEER_FAILED_VERIFICATION, "unable to get local issuer certificate");
+  EXPECT_EQ(server.requests(kManifestPath), 0);
+}
+
+TEST_F(FetchManifestTest, FailsSoonAfterTheIdleTimeOutAndNotBefore) {
+  platform::HttpSetup setup = server.setup();
+  setup.manifestIdleTimeout = 1s;
+
+  // Bytes that keep coming, however slowly, keep the request alive past the time-out.
+  server.serve(path, Reply{.body = "0123456789ab", .drip = 100ms});
+  auto start = Clock::now();
+  EXPECT_EQ(fetchManifest(testPublisher(), setup), "0123456789ab");
+  EXPECT_GT(Clock::now() - start, 1s);
+
+  // A server that takes the request and never answers.
+  server.serve(path, Reply{.stallBeforeHead = true});
+  start = Clock::now();
+  expectTransportFailure([&] { fetchManifest(testPublisher(), setup); }, CURLE_OPERATION_TIMEDOUT,
+                         "1000 milliseconds");
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 1800ms);
+}
+
+TEST(BuiltInHttpSetupTest, HasTheLaunchersTimeOuts) {
+  platform::HttpSetup setup = builtInHttpSetup();
+  EXPECT_EQ(setup.manifestIdleTimeout, 25s);
+  EXPECT_EQ(setup.downloadIdleTimeout, 60s);
+  EXPECT_EQ(setup.downloadTimeout, 4h);
+}
+
+}  // namespace
+}  // namespace brisvale

@@ -1,0 +1,117 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "manifest/fetch.hpp"
+#include "manifest/verify.hpp"
+#include "store/updater.hpp"
+#include "support/https_server.hpp"
+#include "support/support.hpp"
+
+namespace brisvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpsServer;
+using testing::Reply;
+using testing::sampleRelease;
+using testing::signedManifest;
+using testing::testPublisher;
+using ::testing::ThrowsMessage;
+
+// A signed manifest for `release`, padded with trailing white space to `size` bytes.
+std::string manifestOfSize(const Release& release, std::size_t size) {
+  std::string document = signedManifest(release);
+  EXPECT_LE(document.size(), size);
+  document.resize(size, ' ');
+  return document;
+}
+
+class LatestTest : public ::testing::Test {
+ protected:
+  void publish(const std::string& document) {
+    server.serve(kManifestPath, Reply{.body = document});
+  }
+  void install(const Release& release) {
+    testing::writeFile(root / "active.json", signedManifest(release));
+  }
+
+  HttpsServer server;
+  testing::TemporaryFolder root;
+  Updater updater{root.path(), testPublisher(), server.setup()};
+};
+
+TEST_F(LatestTest, ReturnsTheVerifiedReleaseWithItsBytesAndWritesNothing) {
+  Release release = sampleRelease(7);
+  std::string document = manifestOfSize(release, kLargestManifest);
+  publish(document);
+  LatestRelease latest = updater.latest();
+  EXPECT_EQ(latest.release, release);
+  EXPECT_EQ(latest.document, document);
+  EXPECT_TRUE(fs::is_empty(root.path()));
+
+  // A release without a package is returned like any other.
+  Release notOffered{.schema = 1,
+                     .platform = "macos-arm64",
+                     .build = 0,
+                     .version = "0.0",
+                     .available = false,
+                     .expires_at = testing::expiryIn(std::chrono::hours(1)),
+                     .notes = "即将推出"};
+  publish(signedManifest(notOffered));
+  EXPECT_EQ(updater.latest().release, notOffered);
+}
+
+TEST_F(LatestTest, RefusesWhatVerificationRefuses) {
+  publish(manifestOfSize(sampleRelease(7), kLargestManifest + 1));
+  EXPECT_THAT([&] { updater.latest(); }, ThrowsMessage<UpdateFailure>(kManifestTooLarge));
+
+  Release expired = sampleRelease(7);
+  expired.expires_at = testing::expiryIn(-std::chrono::seconds(1));
+  publish(signedManifest(expired));
+  EXPECT_THAT([&] { updater.latest(); }, ThrowsMessage<UpdateFailure>(kIncompatible));
+
+  publish(signedManifest(sampleRelease(7), testing::otherKeys()));
+  EXPECT_THAT([&] { updater.latest(); }, ThrowsMessage<UpdateFailure>(kSignatureInvalid));
+
+  publish("not json");
+  EXPECT_THROW(updater.latest(), nlohmann::json::parse_error);
+}
+
+TEST_F(LatestTest, BlocksOnlyADowngrade) {
+  struct Case {
+    std::int64_t published;
+    bool returned;
+  };
+  Release installed = sampleRelease(12);
+  // The installed manifest's own expiry does not matter.
+  installed.expires_at = "2020-01-01T00:00:00.000Z";
+  install(installed);
+  for (Case c : {Case{11, false}, Case{12, true}, Case{13, true}, Case{0, false}}) {
+    publish(signedManifest(sampleRelease(c.published)));
+    if (c.returned) {
+      EXPECT_EQ(updater.latest().release.build, c.published);
+    } else {
+      EXPECT_THAT([&] { updater.latest(); }, ThrowsMessage<UpdateFailure>(kDowngradeBlocked))
+          << c.published;
+    }
+  }
+}
+
+TEST_F(LatestTest, WithNothingInstalledAnyBuildIsReturned) {
+  for (std::int64_t build : {0, 1, 12}) {
+    publish(signedManifest(sampleRelease(build)));
+    EXPECT_EQ(updater.latest().release.build, build);
+  }
+}
+
+TEST_F(LatestTest, ADamagedInstalledManifestFailsTheFetch) {
+  publish(signedManifest(sampleRelease(13)));
+  testing::writeFile(root / "active.json", signedManifest(sampleRelease(12), testing::otherKeys()));
+  EXPECT_THAT([&] { updater.latest(); }, ThrowsMessage<UpdateFailure>(kSignatureInvalid));
+
+  testing::writeFile(root / "active.json", "{");
+  EXPECT_THROW(updater.latest(), nlohmann::json::parse_error);
+}
+
+}  // namespace
+}  // namespace brisvale

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "manifest/verify.hpp"
+#include "store/updater.hpp"
+#include "support/bundle.hpp"
+#include "support/support.hpp"
+
+namespace brisvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::sampleRelease;
+using testing::signedManifest;
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+// A root with build 5 active and build 4 as the rollback target, both folders present.
+class RollbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::int64_t build : {4, 5}) {
+      fs::path folder = root / "versions" / ("build-" + std::to_string(build));
+      testing::makeBundle(folder);
+      writeFile(folder / "release.json", signedManifest(sampleRelease(build)));
+    }
+    active = signedManifest(sampleRelease(5));
+    previous = signedManifest(sampleRelease(4));
+    writeFile(root / "active.json", active);
+    writeFile(root / "previous.json", previous);
+  }
+
+  std::string failure() {
+    try {
+      updater().rollback();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "rolled back";
+  }
+
+  Updater updater() { return Updater(root.path(), testing::testPublisher()); }
+
+  TemporaryFolder root;
+  std::string active;
+  std::string previous;
+};
+
+TEST_F(RollbackTest, PreviousBecomesActiveAndNothingElseChanges) {
+  EXPECT_EQ(failure(), "rolled back");
+  EXPECT_EQ(readFile(root / "active.json"), previous);
+  EXPECT_EQ(readFile(root / "previous.json"), previous);
+  EXPECT_TRUE(fs::exists(root / "versions/build-5/NewGame.app"));
+  EXPECT_EQ(updater().installed()->build, 4);
+  // Again: the same bytes once more, still nothing else.
+  EXPECT_EQ(failure(), "rolled back");
+  EXPECT_EQ(readFile(root / "active.json"), previous);
+}
+
+TEST_F(RollbackTest, ExpiredPreviousManifestStillRollsBack) {
+  Release expired = sampleRelease(4);
+  expired.expires_at = "2020-01-01T00:00:00.000Z";
+  previous = signedManifest(expired);
+  writeFile(root / "previous.json", previous);
+  EXPECT_EQ(failure(), "rolled back");
+  EXPECT_EQ(readFile(root / "active.json"), previous);
+}
+
+TEST_F(RollbackTest, FailuresChangeNothing) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const fs::path& root);
+    std::string expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"no previous.json", [](const fs::path& r) { fs::remove(r / "previous.json"); },
+            "No such file or directory"},
+           {"broken signature",
+            [](const fs::path& r) {
+              writeFile(r / "previous.json",
+                        signedManifest(sampleRelease(4), testing::otherKeys()));
+            },
+            kSignatureInvalid},
+           {"previous bundle gone",
+            [](const fs::path& r) { fs::remove_all(r / "versions/build-4/NewGame.app"); },
+            "上一版本文件不可用。"},
+           {"lock file is a symbolic link",
+            [](const fs::path& r) { fs::create_symlink(r / "elsewhere", r / "update.lock"); },
+            "无法锁定安装目录。"},
+       }) {
+    TearDown();
+    SetUp();
+    fs::remove(root / "update.lock");
+    c.prepare(root.path());
+    const std::string before = readFile(root / "active.json");
+    std::string got = failure();
+    EXPECT_NE(got.find(c.expected), std::string::npos) << c.what << ": " << got;
+    EXPECT_EQ(readFile(root / "active.json"), before) << c.what;
+    EXPECT_FALSE(fs::exists(root / "elsewhere")) << c.what;
+  }
+}
+
+TEST(RollbackWithoutRootTest, FailsToLockAndCreatesNothing) {
+  TemporaryFolder folder;
+  Updater updater(folder / "missing", testing::testPublisher());
+  try {
+    updater.rollback();
+    FAIL();
+  } catch (const UpdateFailure& failure) {
+    EXPECT_EQ(failure.message(), "无法锁定安装目录。");
+  }
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+}  // namespace
+}  // namespace brisvale

@@ -1,0 +1,186 @@
+#include "support/https_server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace brisvale::testing {
+
+namespace {
+
+constexpr std::size_t kWriteSize = std::size_t{64} << 10;
+
+}  // namespace
+
+HttpsServer::HttpsServer(const std::string& certificateHost) {
+  TlsIdentity identity = serverIdentity(certificateHost);
+  server_ = std::make_unique<httplib::SSLServer>(identity.certificate.get(), identity.key.get());
+  if (!server_->is_valid()) {
+    throw std::runtime_error("test HTTPS server: bad certificate");
+  }
+  // Small answers go out in several writes; with Nagle's algorithm each would wait for the
+  // client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    handle(request, response);
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    throw std::runtime_error("test HTTPS server: cannot bind to loopback");
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only works once the server runs.
+  while (!server_->is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+HttpsServer::~HttpsServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+  server_->stop();
+  thread_.join();
+}
+
+void HttpsServer::serve(const std::string& path, Reply reply) {
+  std::lock_guard lock(mutex_);
+  routes_[path].reply = std::make_shared<const Reply>(std::move(reply));
+}
+
+platform::HttpSetup HttpsServer::setup() const {
+  platform::HttpSetup setup;
+  setup.extraCAFile = testCAFile();
+  setup.connectTo = {"cdn.brisvale.test:443:127.0.0.1:" + std::to_string(port_)};
+  setup.manifestIdleTimeout = std::chrono::seconds(10);
+  setup.downloadIdleTimeout = std::chrono::seconds(10);
+  setup.downloadTimeout = std::chrono::seconds(60);
+  return setup;
+}
+
+int HttpsServer::requests(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = routes_.find(path);
+  return found == routes_.end() ? 0 : found->second.requests;
+}
+
+std::string HttpsServer::lastHeader(const std::string& path, const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto found = routes_.find(path);
+  if (found == routes_.end()) {
+    return {};
+  }
+  auto header = found->second.lastHeaders.find(name);
+  return header == found->second.lastHeaders.end() ? std::string() : header->second;
+}
+
+std::uint64_t HttpsServer::bytesSent(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = routes_.find(path);
+  return found == routes_.end() ? 0 : found->second.bytesSent;
+}
+
+void HttpsServer::count(const std::string& path, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  routes_[path].bytesSent += bytes;
+}
+
+bool HttpsServer::waitForStop(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mutex_);
+  return stopped_.wait_for(lock, pause, [&] { return stopping_; });
+}
+
+void HttpsServer::handle(const httplib::Request& request, httplib::Response& response) {
+  std::shared_ptr<const Reply> reply;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = routes_.find(request.path);
+    if (found == routes_.end() || !found->second.reply) {
+      ADD_FAILURE() << "unexpected request for " << request.path;
+      response.status = 404;
+      return;
+    }
+    Route& route = found->second;
+    ++route.requests;
+    route.lastHeaders.clear();
+    for (const auto& [name, value] : request.headers) {
+      route.lastHeaders.emplace(name, value);
+    }
+    reply = route.reply;
+  }
+  const std::string path = request.path;
+
+  if (reply->stallBeforeHead) {
+    while (!waitForStop(std::chrono::hours(1))) {
+    }
+    response.status = 503;
+    return;
+  }
+  response.status = reply->status;
+  for (const auto& [name, value] : reply->headers) {
+    response.set_header(name, value);
+  }
+
+  if (reply->endless) {
+    response.set_chunked_content_provider(
+        "application/octet-stream", [this, reply, path](std::size_t, httplib::DataSink& sink) {
+          if (waitForStop(std::chrono::milliseconds(0)) ||
+              !sink.write(reply->body.data(), reply->body.size())) {
+            return false;
+          }
+          count(path, reply->body.size());
+          return true;
+        });
+    return;
+  }
+
+  // Sends the next part of the body; false once it is all out or the client has gone.
+  auto sent = std::make_shared<std::size_t>(0);
+  auto sendMore = [this, reply, path, sent](httplib::DataSink& sink) {
+    const std::string& body = reply->body;
+    if (*sent >= body.size()) {
+      return false;
+    }
+    std::size_t size = std::min(kWriteSize, body.size() - *sent);
+    if (reply->drip.count() > 0) {
+      if (waitForStop(reply->drip)) {
+        return false;
+      }
+      size = 1;
+    }
+    if (!sink.write(body.data() + *sent, size)) {
+      return false;
+    }
+    *sent += size;
+    count(path, size);
+    return true;
+  };
+
+  if (reply->stallAfterBody) {
+    // Chunked, so the client cannot tell that the body is over and waits for more.
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [this, sendMore](std::size_t, httplib::DataSink& sink) {
+                                            if (sendMore(sink)) {
+                                              return true;
+                                            }
+                                            while (!waitForStop(std::chrono::hours(1))) {
+                                            }
+                                            return false;
+                                          });
+    return;
+  }
+  std::uint64_t length = reply->announcedLength.value_or(reply->body.size());
+  if (length == 0) {
+    return;
+  }
+  // With fewer bytes than announced, returning false closes the connection.
+  response.set_content_provider(
+      static_cast<std::size_t>(length), "application/octet-stream",
+      [sendMore](std::size_t, std::size_t, httplib::DataSink& sink) { return sendMore(sink); });
+}
+
+}  // namespace brisvale::testing
