@@ -69,8 +69,10 @@ QCoro::Task<> LauncherModel::refresh() {
     setInstalled(updater_.installed().has_value());
     setCanRollback(previousExists());
 
-    LatestRelease fetched =
-        co_await onWorker(this, workers_, [this] { return updater_.latest(); });
+    // Awaiters are named locals, never temporaries of the co_await expression: g++ 12
+    // destroys such temporaries twice when they own memory.
+    auto fetching = onWorker(this, workers_, [this] { return updater_.latest(); });
+    LatestRelease fetched = co_await fetching;
     const Release& published = fetched.release;
     QString version = fromUtf8(published.version);
     setNotes(fromUtf8(published.notes));
@@ -89,14 +91,15 @@ QCoro::Task<> LauncherModel::refresh() {
     }
 
     setStatus(QStringLiteral("准备安装 · ") + version);
-    co_await onWorker(this, workers_, [this, manifest = std::move(fetched.document)] {
-      updater_.install(manifest, [this](const std::string& text, double fraction) {
+    auto installing = onWorker(this, workers_, [this, &fetched] {
+      updater_.install(fetched.document, [this](const std::string& text, double fraction) {
         postTo(this, [this, status = fromUtf8(text), fraction] {
           setStatus(status);
           setProgress(fraction);
         });
       });
     });
+    co_await installing;
     setInstalled(true);
     setCanRollback(previousExists());
     setStatus(QStringLiteral("已准备好 · ") + version);

@@ -1,5 +1,3 @@
-#include "launcher/main_thread.hpp"
-
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/main_thread.hpp"
 #include "manifest/release.hpp"
 
 namespace brisvale {

@@ -100,8 +100,9 @@ TEST(LauncherModelTest, AFailedFetchShowsItsOwnTextOverTheStateOnDisk) {
       writePrevious(root.path(), 4);
     }
     auto model = testModel(root.path());
-    QString expected =
-        failureText([&] { Updater(root.path(), testing::testPublisher()).latest(); });
+    QString expected = failureText([&] {
+      Updater(root.path(), testing::testPublisher(), testing::unreachablePublisher()).latest();
+    });
     ASSERT_FALSE(expected.isEmpty());
 
     std::vector<Shown> seen;
@@ -165,8 +166,7 @@ TEST(LauncherModelTest, RollbackWhileBusyTouchesNothing) {
   QCoro::waitFor(check);
 }
 
-// Needs the store's rollback.
-TEST(LauncherModelTest, DISABLED_RollbackMakesThePreviousBuildActive) {
+TEST(LauncherModelTest, RollbackMakesThePreviousBuildActive) {
   TemporaryFolder root;
   writeActive(root.path(), 5);
   writePrevious(root.path(), 4);
@@ -181,8 +181,7 @@ TEST(LauncherModelTest, DISABLED_RollbackMakesThePreviousBuildActive) {
   EXPECT_EQ(readFile(root / "active.json"), readFile(root / "previous.json"));
 }
 
-// Needs the store's rollback.
-TEST(LauncherModelTest, DISABLED_AFailedRollbackShowsWhyAndChangesNothingElse) {
+TEST(LauncherModelTest, AFailedRollbackShowsWhyAndChangesNothingElse) {
   struct Case {
     const char* name;
     bool previous;

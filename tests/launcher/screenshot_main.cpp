@@ -7,6 +7,7 @@
 #include <QTest>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "launcher/brisvale_launcher.hpp"
 #include "scenes.hpp"
@@ -22,8 +23,9 @@ int main(int argc, char** argv) {
   QApplication::setPalette(brisvale::launcherPalette());
   try {
     brisvale::testing::TemporaryFolder root;
-    brisvale::LauncherView view(brisvale::testing::testModel(root.path()));
-    brisvale::testing::showBusyWithLongStatus(view, root.path());
+    std::optional<brisvale::testing::HttpsServer> server(std::in_place);
+    brisvale::LauncherView view(brisvale::testing::testModel(root.path(), {}, server->setup()));
+    brisvale::testing::showBusyWithLongStatus(view, root.path(), *server);
     if (!QTest::qWaitForWindowExposed(&view)) {
       std::fprintf(stderr, "launcher_screenshot: the window was never shown\n");
       return 1;
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("saved %s (%dx%d)\n", argv[1], shot.width(), shot.height());
+    server.reset();  // ends the waiting check, which the view waits for as it goes
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "launcher_screenshot: %s\n", error.what());

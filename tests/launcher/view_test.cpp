@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
 
 #include "launcher/launcher_view.hpp"
 #include "scenes.hpp"
@@ -196,8 +197,9 @@ TEST(LauncherViewTest, KeepsItsLightLookOnADarkDesktop) {
 
 TEST(LauncherViewTest, BusyWindowWithALongStatusShowsEveryPartWhole) {
   TemporaryFolder root;
-  LauncherView view(testModel(root.path()));
-  testing::showBusyWithLongStatus(view, root.path());
+  std::optional<testing::HttpsServer> server(std::in_place);
+  LauncherView view(testModel(root.path(), {}, server->setup()));
+  testing::showBusyWithLongStatus(view, root.path(), *server);
 
   auto* status = part<QLabel>(view, "status");
   int lines = status->height() / QFontMetrics(status->font()).lineSpacing();
@@ -235,6 +237,7 @@ TEST(LauncherViewTest, BusyWindowWithALongStatusShowsEveryPartWhole) {
     EXPECT_GE(top, above) << row.front();
     above = bottom + 1;
   }
+  server.reset();  // ends the waiting check, which the view waits for as it goes
 }
 
 }  // namespace
