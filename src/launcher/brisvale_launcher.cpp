@@ -1,0 +1,28 @@
+#include "launcher/brisvale_launcher.hpp"
+
+namespace brisvale {
+namespace {
+
+// Qt reads switches such as -style or -stylesheet from the command line: hand it the
+// program's name only.
+int& programNameOnly(int& argc) {
+  argc = argc > 0 ? 1 : 0;
+  return argc;
+}
+
+}  // namespace
+
+BrisvaleLauncher::BrisvaleLauncher(int& argc, char** argv)
+    : application_(programNameOnly(argc), argv) {
+  // Menus and tool tips, such as the status text's copy menu, match the window.
+  QApplication::setStyle(launcherStyle());
+  QApplication::setPalette(launcherPalette());
+  window_ = std::make_unique<LauncherView>();
+}
+
+int BrisvaleLauncher::exec() {
+  window_->show();
+  return QApplication::exec();
+}
+
+}  // namespace brisvale

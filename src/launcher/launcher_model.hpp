@@ -1,0 +1,98 @@
+// The launcher's one state object: what the window shows, and the player's actions. It
+// lives on the main thread, and every value it publishes is written there.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/updater.hpp"
+
+namespace brisvale {
+
+class LauncherModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+  Q_PROPERTY(QString notes READ notes NOTIFY notesChanged)
+  Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+  Q_PROPERTY(bool installed READ installed NOTIFY installedChanged)
+  Q_PROPERTY(bool canRollback READ canRollback NOTIFY canRollbackChanged)
+
+ public:
+  // Starts the program of an application bundle with exactly the given arguments and
+  // returns once it runs, or throws with the system's description of why it could not.
+  // Called on a worker thread.
+  using GameStarter = std::function<void(const std::filesystem::path& bundle,
+                                         const std::vector<std::string>& arguments)>;
+
+  // The launcher's own: the default install root, the built-in publisher and HTTP settings,
+  // and the system's way of starting the game. Reads no file and makes no request.
+  explicit LauncherModel(QObject* parent = nullptr);
+  LauncherModel(Updater updater, GameStarter startGame, QObject* parent = nullptr);
+  // Waits for a check or install still running on a worker: it cannot be stopped halfway,
+  // and it reports to this object.
+  ~LauncherModel() override;
+
+  LauncherModel(const LauncherModel&) = delete;
+  LauncherModel& operator=(const LauncherModel&) = delete;
+
+  const QString& status() const { return status_; }
+  const QString& notes() const { return notes_; }
+  double progress() const { return progress_; }
+  bool busy() const { return busy_; }
+  bool installed() const { return installed_; }
+  bool canRollback() const { return canRollback_; }
+
+  // The publisher's website, for the window's link.
+  const std::string& websiteURL() const { return updater_.publisher().websiteURL; }
+
+  // Starts the active build's game. A failure to start it arrives later, as the status.
+  void launch();
+
+  // Learns what is installed, fetches the published release and installs it when it
+  // differs. Never fails to its caller: every outcome ends as the status. Start it only
+  // while not busy.
+  QCoro::Task<> refresh();
+
+  // Makes the previous build active again; does nothing while busy.
+  void rollback();
+
+ signals:
+  void statusChanged();
+  void notesChanged();
+  void progressChanged();
+  void busyChanged();
+  void installedChanged();
+  void canRollbackChanged();
+
+ private:
+  // Stores a published value and announces it, when it changes.
+  template <typename Value>
+  void publish(Value& member, const Value& value, void (LauncherModel::*changed)());
+  void setStatus(const QString& status);
+  void setNotes(const QString& notes);
+  void setProgress(double progress);
+  void setBusy(bool busy);
+  void setInstalled(bool installed);
+  void setCanRollback(bool canRollback);
+  bool previousExists() const;
+
+  const Updater updater_;
+  const GameStarter startGame_;
+  QString status_;
+  QString notes_;
+  double progress_ = 0;
+  bool busy_ = false;
+  bool installed_ = false;
+  bool canRollback_ = false;
+  QThreadPool workers_;
+};
+
+}  // namespace brisvale

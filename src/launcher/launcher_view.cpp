@@ -1,0 +1,374 @@
+#include "launcher/launcher_view.hpp"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpacerItem>
+#include <QStyleFactory>
+#include <QUrl>
+#include <cmath>
+
+namespace brisvale {
+namespace {
+
+const QColor kAccent(0xB2, 0x3D, 0x1A);
+const QColor kBackground(0xF7, 0xF0, 0xE0);
+// Black at 85 %, 50 % and 25 % over the background: primary, dimmed and disabled text.
+const QColor kText(0x25, 0x24, 0x22);
+const QColor kSecondaryText(0x7C, 0x78, 0x70);
+const QColor kDisabledText(0xB9, 0xB4, 0xA8);
+const QColor kLink(0x00, 0x68, 0xDA);
+
+// The text styles, in pixels.
+constexpr int kTitlePixels = 36;
+constexpr int kTitle2Pixels = 17;
+constexpr int kBodyPixels = 13;
+constexpr int kCaptionPixels = 10;
+
+constexpr int kInset = 32;
+constexpr int kSpacing = 22;
+
+// The system's Chinese face on a Mac, then what Linux desktops carry. Only those present
+// are named: every font of the window would otherwise ask the system again for each one
+// that is missing, which costs a noticeable part of the start.
+const QStringList& fontFamilies() {
+  static const QStringList families = [] {
+    QStringList wanted = {QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"),
+                          QStringLiteral("WenQuanYi Micro Hei")};
+    QStringList present;
+    for (const QString& family : wanted) {
+      if (QFontDatabase::hasFamily(family)) {
+        present.append(family);
+      }
+    }
+    return present.isEmpty() ? wanted : present;
+  }();
+  return families;
+}
+
+QFont textFont(int pixels, QFont::Weight weight = QFont::Normal) {
+  QFont font;
+  font.setFamilies(fontFamilies());
+  font.setPixelSize(pixels);
+  font.setWeight(weight);
+  return font;
+}
+
+QLabel* label(const char* name, const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setFont(font);
+  // Model texts come from the network: never read them as markup.
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  // A text is never squeezed below the lines it needs; the gaps between rows give way.
+  QSizePolicy policy = label->sizePolicy();
+  policy.setVerticalPolicy(QSizePolicy::Minimum);
+  label->setSizePolicy(policy);
+  return label;
+}
+
+// A gap between rows: the full spacing while the window has room, less when a busy window
+// with a long status needs the height.
+QSpacerItem* gap() {
+  return new QSpacerItem(0, kSpacing, QSizePolicy::Minimum, QSizePolicy::Maximum);
+}
+
+// A short caption on a capsule: a rectangle whose short sides are half circles.
+class Badge : public QWidget {
+ public:
+  Badge(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
+    setFont(textFont(kCaptionPixels));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+
+  QSize sizeHint() const override {
+    QFontMetrics metrics(font());
+    constexpr int kPadding = 8;
+    return {metrics.horizontalAdvance(text_) + 2 * kPadding, metrics.height() + 2 * kPadding};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF bounds = rect();
+    double radius = bounds.height() / 2;
+    QPainterPath capsule;
+    capsule.addRoundedRect(bounds, radius, radius);
+    painter.fillPath(capsule, QColor(0, 0, 0, 20));  // black at 8 %
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(bounds, Qt::AlignCenter, text_);
+  }
+
+ private:
+  QString text_;
+};
+
+// The window's one prominent action: a button filled with the accent colour.
+class ProminentButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+  QSize sizeHint() const override {
+    QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 32, metrics.height() + 8};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = !isEnabled() ? QColor(178, 61, 26, 90) : isDown() ? kAccent.darker(125) : kAccent;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    if (hasFocus()) {
+      painter.setPen(QPen(QColor(255, 255, 255, 160), 1.5));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 4, 4);
+    }
+    painter.setPen(isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 200));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+// A link: its text alone, in the link colour, with a pointing hand over it.
+class LinkButton : public QAbstractButton {
+ public:
+  LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+
+  QSize sizeHint() const override {
+    QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()), metrics.height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QFont shown = font();
+    shown.setUnderline(hasFocus() || underMouse());
+    painter.setFont(shown);
+    QColor link = palette().color(QPalette::Link);
+    painter.setPen(isDown() ? link.darker(130) : link);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+  void enterEvent(QEnterEvent* event) override {
+    QAbstractButton::enterEvent(event);
+    update();
+  }
+  void leaveEvent(QEvent* event) override {
+    QAbstractButton::leaveEvent(event);
+    update();
+  }
+};
+
+// A thin determinate bar: a faint track, filled from the left in the accent colour.
+class AccentBar : public QProgressBar {
+ public:
+  explicit AccentBar(QWidget* parent) : QProgressBar(parent) {
+    setTextVisible(false);
+    setFixedHeight(6);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QRectF track = rect();
+    double radius = track.height() / 2;
+    painter.setBrush(QColor(0, 0, 0, 26));
+    painter.drawRoundedRect(track, radius, radius);
+    double span = maximum() - minimum();
+    double done = span > 0 ? (value() - minimum()) / span : 0;
+    if (done > 0) {
+      painter.setBrush(kAccent);
+      painter.drawRoundedRect(
+          QRectF(track.left(), track.top(), track.width() * done, track.height()), radius, radius);
+    }
+  }
+};
+
+// Fusion everywhere in the window, so a desktop theme cannot restyle it.
+void applyStyle(QWidget* root) {
+  root->setStyle(launcherStyle());
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    child->setStyle(launcherStyle());
+  }
+}
+
+}  // namespace
+
+QStyle* launcherStyle() {
+  // Owned by the application, so it outlives every widget that uses it.
+  static QStyle* style = [] {
+    QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    fusion->setParent(qApp);
+    return fusion;
+  }();
+  return style;
+}
+
+QPalette launcherPalette() {
+  QPalette palette(Qt::white, kBackground);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    bool disabled = group == QPalette::Disabled;
+    QColor text = disabled ? kDisabledText : kText;
+    palette.setColor(group, QPalette::Window, kBackground);
+    palette.setColor(group, QPalette::WindowText, text);
+    palette.setColor(group, QPalette::Base, Qt::white);
+    palette.setColor(group, QPalette::AlternateBase, QColor(0xF4, 0xF4, 0xF4));
+    palette.setColor(group, QPalette::Text, text);
+    palette.setColor(group, QPalette::PlaceholderText, kSecondaryText);
+    palette.setColor(group, QPalette::Button, Qt::white);
+    palette.setColor(group, QPalette::ButtonText, text);
+    palette.setColor(group, QPalette::BrightText, Qt::white);
+    palette.setColor(group, QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xF2));
+    palette.setColor(group, QPalette::ToolTipText, kText);
+    palette.setColor(group, QPalette::Highlight, QColor(0xB3, 0xD7, 0xFF));
+    palette.setColor(group, QPalette::HighlightedText, kText);
+    palette.setColor(group, QPalette::Link, kLink);
+    palette.setColor(group, QPalette::LinkVisited, kLink);
+  }
+  return palette;
+}
+
+LauncherView::LauncherView(QWidget* parent)
+    : LauncherView(std::make_unique<LauncherModel>(), parent) {}
+
+LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+  setWindowTitle(QStringLiteral("澜汐界启动器"));
+  setFixedSize(600, 350);
+  setPalette(launcherPalette());
+  setAutoFillBackground(true);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(kInset, kInset, kInset, kInset);
+  root->setSpacing(0);
+
+  auto* header = new QHBoxLayout;
+  header->addWidget(
+      label("title", QStringLiteral("澜汐界"), textFont(kTitlePixels, QFont::ExtraBold), this));
+  header->addStretch();
+  auto* badge = new Badge(QStringLiteral("开发预览"), this);
+  badge->setObjectName(QStringLiteral("badge"));
+  header->addWidget(badge);
+  root->addLayout(header);
+
+  root->addItem(gap());
+  root->addWidget(
+      label("tagline", QStringLiteral("下一段生活，由你开始。"), textFont(kTitle2Pixels), this));
+
+  root->addItem(gap());
+  notes_ = label("notes", QString(), textFont(kBodyPixels), this);
+  QPalette dimmed = notes_->palette();
+  dimmed.setColor(QPalette::WindowText, kSecondaryText);
+  notes_->setPalette(dimmed);
+  root->addWidget(notes_);
+
+  root->addItem(gap());
+  root->addStretch();
+  status_ = label("status", QString(), textFont(kBodyPixels), this);
+  status_->setAccessibleName(QStringLiteral("status"));
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  root->addWidget(status_);
+
+  // The bar and the gap above it come and go together.
+  progressRow_ = new QWidget(this);
+  auto* progressLayout = new QVBoxLayout(progressRow_);
+  progressLayout->setContentsMargins(0, 0, 0, 0);
+  progressLayout->setSpacing(0);
+  progressLayout->addItem(gap());
+  progress_ = new AccentBar(progressRow_);
+  progress_->setObjectName(QStringLiteral("progress"));
+  progress_->setRange(0, 1000);
+  progressLayout->addWidget(progress_);
+  root->addWidget(progressRow_);
+
+  root->addItem(gap());
+  auto* actions = new QHBoxLayout;
+  launch_ = new ProminentButton(QStringLiteral("进入澜汐界"), this);
+  launch_->setObjectName(QStringLiteral("launch"));
+  launch_->setFont(textFont(kBodyPixels));
+  actions->addWidget(launch_);
+  check_ = new QPushButton(QStringLiteral("检查更新"), this);
+  check_->setObjectName(QStringLiteral("check"));
+  check_->setFont(textFont(kBodyPixels));
+  actions->addWidget(check_);
+  actions->addStretch();
+  auto* website = new LinkButton(QStringLiteral("官网与账号"), this);
+  website->setObjectName(QStringLiteral("website"));
+  website->setFont(textFont(kBodyPixels));
+  actions->addWidget(website);
+  root->addLayout(actions);
+
+  root->addItem(gap());
+  auto* footer = new QHBoxLayout;
+  QLabel* platform = label("platform", QStringLiteral("Apple 芯片 · macOS 14 及以上"),
+                           textFont(kCaptionPixels), this);
+  QPalette footerPalette = platform->palette();
+  footerPalette.setColor(QPalette::WindowText, kSecondaryText);
+  platform->setPalette(footerPalette);
+  platform->setWordWrap(false);
+  footer->addWidget(platform);
+  footer->addStretch();
+  rollback_ = new QPushButton(QStringLiteral("恢复上一版本"), this);
+  rollback_->setObjectName(QStringLiteral("rollback"));
+  rollback_->setFont(textFont(kCaptionPixels));
+  footer->addWidget(rollback_);
+  root->addLayout(footer);
+
+  applyStyle(this);
+
+  connect(launch_, &QPushButton::clicked, model_.get(), &LauncherModel::launch);
+  connect(check_, &QPushButton::clicked, model_.get(), [this] { model_->refresh(); });
+  connect(rollback_, &QPushButton::clicked, model_.get(), &LauncherModel::rollback);
+  connect(website, &QAbstractButton::clicked, this, [this] {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(model_->websiteURL())));
+  });
+  for (auto signal : {&LauncherModel::statusChanged, &LauncherModel::notesChanged,
+                      &LauncherModel::progressChanged, &LauncherModel::busyChanged,
+                      &LauncherModel::installedChanged, &LauncherModel::canRollbackChanged}) {
+    connect(model_.get(), signal, this, &LauncherView::showModel);
+  }
+  showModel();
+}
+
+LauncherView::~LauncherView() = default;
+
+void LauncherView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A window coming back from being minimised is not shown anew. Two checks at once would
+  // only step on each other, so a window shown again during one leaves it to finish.
+  if (!event->spontaneous() && !model_->busy()) {
+    model_->refresh();
+  }
+}
+
+void LauncherView::showModel() {
+  const LauncherModel& model = *model_;
+  status_->setText(model.status());
+  notes_->setText(model.notes());
+  progress_->setValue(static_cast<int>(std::lround(model.progress() * progress_->maximum())));
+  progressRow_->setVisible(model.busy());
+  launch_->setEnabled(model.installed() && !model.busy());
+  check_->setEnabled(!model.busy());
+  rollback_->setVisible(model.canRollback());
+  rollback_->setEnabled(!model.busy());
+}
+
+}  // namespace brisvale

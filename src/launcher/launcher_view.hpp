@@ -1,0 +1,51 @@
+// The launcher window's content: shows the model's values and offers the player's four
+// actions. It holds no logic beyond which controls are shown and enabled.
+#pragma once
+
+#include <QPalette>
+#include <QStyle>
+#include <QWidget>
+#include <memory>
+
+#include "launcher/launcher_model.hpp"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace brisvale {
+
+// The window's fixed light look, whatever the desktop's theme: the Fusion style and a
+// complete light palette on the launcher's cream background.
+QStyle* launcherStyle();
+QPalette launcherPalette();
+
+class LauncherView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // A window over the launcher's own model.
+  explicit LauncherView(QWidget* parent = nullptr);
+  explicit LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent = nullptr);
+  ~LauncherView() override;
+
+  LauncherModel& model() { return *model_; }
+
+ protected:
+  // Every time the window is shown, it checks for an update.
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void showModel();
+
+  std::unique_ptr<LauncherModel> model_;
+  QLabel* notes_;
+  QLabel* status_;
+  QWidget* progressRow_;
+  QProgressBar* progress_;
+  QPushButton* launch_;
+  QPushButton* check_;
+  QPushButton* rollback_;
+};
+
+}  // namespace brisvale

@@ -1,0 +1,317 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <cstdlib>
+#include <mutex>
+
+#include "launcher/launcher_model.hpp"
+#include "manifest/verify.hpp"
+#include "platform/game_start.hpp"
+#include "scenes.hpp"
+#include "support/support.hpp"
+
+namespace brisvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TemporaryFolder;
+using testing::testModel;
+using testing::writeActive;
+using testing::writeFile;
+using testing::writeGame;
+using testing::writePrevious;
+
+// Every published value at one moment, for comparing whole states.
+struct Shown {
+  QString status;
+  QString notes;
+  double progress;
+  bool busy;
+  bool installed;
+  bool canRollback;
+  bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& shown, std::ostream* out) {
+  *out << "{status \"" << shown.status.toStdString() << "\", notes \"" << shown.notes.toStdString()
+       << "\", progress " << shown.progress << ", busy " << shown.busy << ", installed "
+       << shown.installed << ", canRollback " << shown.canRollback << "}";
+}
+
+Shown shown(const LauncherModel& model) {
+  return {model.status(), model.notes(),     model.progress(),
+          model.busy(),   model.installed(), model.canRollback()};
+}
+
+const Shown kInitial{QStringLiteral("正在检查新版本…"),
+                     QStringLiteral("《澜汐界》城市环境开发预览"),
+                     0,
+                     false,
+                     false,
+                     false};
+
+void refresh(LauncherModel& model) {
+  QCoro::waitFor(model.refresh());
+}
+
+// What a call fails with, as the player would read it.
+template <typename Call>
+QString failureText(Call call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  }
+  return {};
+}
+
+TEST(LauncherModelTest, StartsWithItsInitialTextsAndTouchesNothing) {
+  TemporaryFolder folder;
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  std::string savedValue = saved != nullptr ? saved : "";
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  {
+    LauncherModel builtIn;
+    EXPECT_EQ(shown(builtIn), kInitial);
+    EXPECT_EQ(builtIn.websiteURL(), builtInPublisher().websiteURL);
+  }
+  saved != nullptr ? ::setenv("XDG_DATA_HOME", savedValue.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(shown(*testModel(folder / "root")), kInitial);
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST(LauncherModelTest, AFailedFetchShowsItsOwnTextOverTheStateOnDisk) {
+  struct Case {
+    bool active;
+    bool previous;
+  };
+  for (Case test : {Case{false, false}, Case{true, false}, Case{true, true}, Case{false, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "active " << test.active << ", previous " << test.previous);
+    TemporaryFolder root;
+    if (test.active) {
+      writeActive(root.path(), 5);
+    }
+    if (test.previous) {
+      writePrevious(root.path(), 4);
+    }
+    auto model = testModel(root.path());
+    QString expected = failureText([&] {
+      Updater(root.path(), testing::testPublisher(), testing::unreachablePublisher()).latest();
+    });
+    ASSERT_FALSE(expected.isEmpty());
+
+    std::vector<Shown> seen;
+    QObject::connect(model.get(), &LauncherModel::statusChanged,
+                     [&] { seen.push_back(shown(*model)); });
+    refresh(*model);
+    Shown after = kInitial;
+    after.status = expected;
+    after.installed = test.active;
+    after.canRollback = test.previous;
+    EXPECT_EQ(shown(*model), after);
+    // The status changes once, at the end, while the check is still busy.
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].busy);
+  }
+}
+
+TEST(LauncherModelTest, AnUnreadableInstalledBuildEndsTheCheckWithItsReason) {
+  TemporaryFolder root;
+  writeActive(root.path(), 5);
+  auto model = testModel(root.path());
+  refresh(*model);
+  ASSERT_TRUE(model->installed());
+
+  // Written after the first check, so canRollback shows it was not asked again.
+  writePrevious(root.path(), 4);
+  struct Case {
+    std::string bytes;
+    QString expected;
+  };
+  std::vector<Case> cases = {
+      {testing::signedManifest(testing::sampleRelease(5), testing::otherKeys()),
+       QString::fromStdString(kSignatureInvalid)},
+      {"", failureText([] { (void)decodeEnvelope(""); })},
+  };
+  for (const Case& test : cases) {
+    writeFile(root / "active.json", test.bytes);
+    refresh(*model);
+    EXPECT_EQ(model->status(), test.expected);
+    EXPECT_TRUE(model->installed());
+    EXPECT_FALSE(model->canRollback());
+    EXPECT_FALSE(model->busy());
+  }
+}
+
+TEST(LauncherModelTest, RollbackWhileBusyTouchesNothing) {
+  TemporaryFolder root;
+  writeActive(root.path(), 5);
+  writePrevious(root.path(), 4);
+  writeGame(root.path(), 4, "#!/bin/sh\n");
+  std::string active = readFile(root / "active.json");
+  auto model = testModel(root.path());
+  QCoro::Task<> check = model->refresh();
+  ASSERT_TRUE(model->busy());
+  Shown before = shown(*model);
+
+  model->rollback();
+  EXPECT_EQ(shown(*model), before);
+  EXPECT_FALSE(fs::exists(root / "update.lock"));
+  EXPECT_EQ(readFile(root / "active.json"), active);
+  QCoro::waitFor(check);
+}
+
+TEST(LauncherModelTest, RollbackMakesThePreviousBuildActive) {
+  TemporaryFolder root;
+  writeActive(root.path(), 5);
+  writePrevious(root.path(), 4);
+  writeGame(root.path(), 4, "#!/bin/sh\n");
+  auto model = testModel(root.path());
+
+  model->rollback();
+  Shown after = kInitial;
+  after.status = QStringLiteral("已切回上一版本，可直接启动。");
+  after.installed = true;  // even though no check has said so yet
+  EXPECT_EQ(shown(*model), after);
+  EXPECT_EQ(readFile(root / "active.json"), readFile(root / "previous.json"));
+}
+
+TEST(LauncherModelTest, AFailedRollbackShowsWhyAndChangesNothingElse) {
+  struct Case {
+    const char* name;
+    bool previous;
+    bool game;
+    bool locked;
+    QString expected;  // empty: the file system's own text
+  };
+  std::vector<Case> cases = {
+      {"lock held by another launcher", true, true, true, QStringLiteral("另一个启动器正在更新。")},
+      {"previous build's files gone", true, false, false, QStringLiteral("上一版本文件不可用。")},
+      {"no previous build", false, true, false, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TemporaryFolder root;
+    writeActive(root.path(), 5);
+    if (test.previous) {
+      writePrevious(root.path(), 4);
+    }
+    if (test.game) {
+      writeGame(root.path(), 4, "#!/bin/sh\n");
+    }
+    int lock = ::open((root / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    if (test.locked) {
+      ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
+    std::string active = readFile(root / "active.json");
+    QString expected = !test.expected.isEmpty() ? test.expected : failureText([&] {
+      Updater(root.path(), testing::testPublisher()).rollback();
+    });
+    auto model = testModel(root.path());
+    refresh(*model);
+    Shown before = shown(*model);
+
+    model->rollback();
+    Shown after = before;
+    after.status = expected;
+    EXPECT_EQ(shown(*model), after);
+    EXPECT_EQ(readFile(root / "active.json"), active);
+    ::close(lock);
+  }
+}
+
+// Records what it was asked to start.
+struct StartRecorder {
+  std::mutex mutex;
+  std::vector<std::pair<fs::path, std::vector<std::string>>> starts;
+
+  LauncherModel::GameStarter starter() {
+    return [this](const fs::path& bundle, const std::vector<std::string>& arguments) {
+      std::lock_guard lock(mutex);
+      starts.emplace_back(bundle, arguments);
+    };
+  }
+};
+
+TEST(LauncherModelTest, LaunchStartsNothingWithoutAReadableInstalledBuild) {
+  TemporaryFolder root;
+  StartRecorder recorder;
+  auto model = testModel(root.path(), recorder.starter());
+  model->launch();
+  EXPECT_EQ(shown(*model), kInitial);
+
+  writeFile(root / "active.json", "{}");
+  model->launch();
+  EXPECT_EQ(model->status(), failureText([] { (void)decodeEnvelope("{}"); }));
+  QTest::qWait(50);  // a start would be requested from a worker
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_TRUE(recorder.starts.empty());
+}
+
+bool processGone(pid_t pid) {
+  return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+TEST(LauncherModelTest, LaunchStartsTheActiveGameDetachedWithItsOneArgument) {
+  TemporaryFolder root;
+  writeActive(root.path(), 5);
+  // The game notes its arguments, its process and its session, then ends.
+  writeGame(root.path(), 5,
+            "#!/bin/sh\n"
+            "cd \"$(dirname \"$0\")\"\n"
+            "printf '%s\\n' \"$@\" > arguments.tmp\n"
+            "cut -d' ' -f6 /proc/$$/stat > session\n"
+            "echo $$ > pid\n"
+            "mv arguments.tmp arguments\n");
+  fs::path programs = root / "versions/build-5/NewGame.app/Contents/MacOS";
+  auto model = testModel(root.path(), platform::startApplication);
+  refresh(*model);
+  Shown before = shown(*model);
+
+  model->launch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(programs / "arguments"); }, 10000));
+  EXPECT_EQ(readFile(programs / "arguments"), "-SaveToUserDir\n");
+  pid_t pid = std::stoi(readFile(programs / "pid"));
+  EXPECT_EQ(std::stoi(readFile(programs / "session")), pid) << "not in a session of its own";
+  // Collected once it has ended: no zombie is left.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, 10000));
+  QTest::qWait(20);
+  EXPECT_EQ(shown(*model), before);
+}
+
+TEST(LauncherModelTest, AGameThatCannotStartShowsTheSystemsReason) {
+  TemporaryFolder root;
+  writeActive(root.path(), 5);
+  writeGame(root.path(), 5, "not a program");
+  fs::path program = root / "versions/build-5/NewGame.app/Contents/MacOS/NewGame";
+  struct Case {
+    const char* name;
+    std::function<void()> breakIt;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"not executable", [&] { fs::permissions(program, fs::perms::owner_read); },
+       "Permission denied"},
+      {"version folder deleted", [&] { fs::remove_all(root / "versions"); },
+       "No such file or directory"},
+  };
+  auto model = testModel(root.path(), platform::startApplication);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    test.breakIt();
+    model->launch();
+    QString expected = QStringLiteral("启动失败：") + QString::fromStdString(program.string()) +
+                       QStringLiteral(": ") + QString::fromStdString(test.reason);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->status() == expected; }, 10000))
+        << model->status().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace brisvale

@@ -1,0 +1,45 @@
+// Install roots and window states that the launcher's tests start from.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "launcher/launcher_model.hpp"
+#include "launcher/launcher_view.hpp"
+#include "platform/http.hpp"
+#include "support/https_server.hpp"
+
+namespace brisvale::testing {
+
+// "active.json" or "previous.json" holding the signed test release of `build`.
+void writeActive(const std::filesystem::path& root, std::int64_t build);
+void writePrevious(const std::filesystem::path& root, std::int64_t build);
+
+// versions/build-N/NewGame.app with `script` as its executable game program.
+void writeGame(const std::filesystem::path& root, std::int64_t build, std::string_view script);
+
+// The test publisher's host mapped to a closed loopback port: every fetch fails at once
+// with the HTTP client's own text, as with the network down.
+platform::HttpSetup unreachablePublisher();
+
+// A model over `root` trusting the test publisher. Without `startGame`, starting the game
+// does nothing.
+std::unique_ptr<LauncherModel> testModel(const std::filesystem::path& root,
+                                         LauncherModel::GameStarter startGame = {},
+                                         platform::HttpSetup http = unreachablePublisher());
+
+// Processes events until the model is no longer busy; false if it still is after a while.
+bool waitUntilIdle(const LauncherModel& model);
+
+// The path of the published manifest.
+inline constexpr char kManifestPath[] = "/releases/preview/macos-arm64.json";
+
+// Shows `view` over `root` and brings it into its tallest state: busy, with the rollback
+// button and a status of two lines, laid out. The view's model must fetch from `server`;
+// the check it leaves running waits for the publisher's answer until the server goes.
+void showBusyWithLongStatus(LauncherView& view, const std::filesystem::path& root,
+                            HttpsServer& server);
+
+}  // namespace brisvale::testing

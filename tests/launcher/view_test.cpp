@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTest>
+#include <QUrl>
+#include <algorithm>
+#include <optional>
+
+#include "launcher/launcher_view.hpp"
+#include "scenes.hpp"
+#include "support/support.hpp"
+
+namespace brisvale {
+namespace {
+
+using testing::TemporaryFolder;
+using testing::testModel;
+using testing::waitUntilIdle;
+
+const QColor kAccent(0xB2, 0x3D, 0x1A);
+const QColor kBackground(0xF7, 0xF0, 0xE0);
+
+template <typename Widget = QWidget>
+Widget* part(LauncherView& view, const char* name) {
+  auto* widget = view.findChild<Widget*>(QString::fromLatin1(name));
+  if (widget == nullptr) {
+    throw std::runtime_error(std::string("no part named ") + name);
+  }
+  return widget;
+}
+
+// Where a part lies in the window.
+QRect placeOf(LauncherView& view, QWidget* widget) {
+  return QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size());
+}
+
+TEST(LauncherViewTest, ControlsFollowTheModel) {
+  struct Case {
+    const char* name;
+    bool active;
+    bool previous;
+    bool checkEnded;
+    bool launch;  // enabled
+    bool check;   // enabled
+    bool rollbackShown;
+    bool progressShown;
+  };
+  std::vector<Case> cases = {
+      {"first check running, nothing installed", false, false, false, false, false, false, true},
+      {"first check running, with a previous build", true, true, false, false, false, true, true},
+      {"idle, nothing installed", false, false, true, false, true, false, false},
+      {"idle, installed", true, false, true, true, true, false, false},
+      {"idle, with a previous build", true, true, true, true, true, true, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TemporaryFolder root;
+    if (test.active) {
+      testing::writeActive(root.path(), 5);
+    }
+    if (test.previous) {
+      testing::writePrevious(root.path(), 4);
+    }
+    LauncherView view(testModel(root.path()));
+    view.show();  // starts the first check
+    EXPECT_TRUE(view.model().busy());
+    if (test.checkEnded) {
+      ASSERT_TRUE(waitUntilIdle(view.model()));
+    }
+
+    EXPECT_EQ(part(view, "launch")->isEnabled(), test.launch);
+    EXPECT_EQ(part(view, "check")->isEnabled(), test.check);
+    auto* rollback = part(view, "rollback");
+    EXPECT_EQ(rollback->isVisible(), test.rollbackShown);
+    if (test.rollbackShown) {
+      EXPECT_EQ(rollback->isEnabled(), test.checkEnded);
+    }
+    EXPECT_EQ(part(view, "progress")->isVisible(), test.progressShown);
+    EXPECT_TRUE(part(view, "website")->isEnabled());
+    EXPECT_EQ(part<QLabel>(view, "status")->text(), view.model().status());
+    EXPECT_EQ(part<QLabel>(view, "notes")->text(), view.model().notes());
+  }
+}
+
+TEST(LauncherViewTest, WindowHasItsFixedSizeAndOnlyTheStatusIsSelectable) {
+  TemporaryFolder root;
+  LauncherView view(testModel(root.path()));
+  view.show();
+  ASSERT_TRUE(waitUntilIdle(view.model()));
+  EXPECT_EQ(view.windowTitle(), QStringLiteral("澜汐界启动器"));
+  EXPECT_EQ(view.size(), QSize(600, 350));
+  EXPECT_EQ(view.minimumSize(), QSize(600, 350));
+  EXPECT_EQ(view.maximumSize(), QSize(600, 350));
+
+  auto* status = part<QLabel>(view, "status");
+  EXPECT_EQ(status->accessibleName(), QStringLiteral("status"));
+  EXPECT_TRUE(status->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+  status->setSelection(0, static_cast<int>(status->text().size()));
+  EXPECT_EQ(status->selectedText(), view.model().status());
+  for (QLabel* label : view.findChildren<QLabel*>()) {
+    if (label != status) {
+      EXPECT_FALSE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse))
+          << label->objectName().toStdString();
+    }
+  }
+}
+
+// Catches the URLs the window asks the desktop to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> urls;
+
+ public slots:
+  void open(const QUrl& url) { urls.push_back(url); }
+};
+
+TEST(LauncherViewTest, LinkOpensThePublishersWebsiteEvenWhileBusy) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+  TemporaryFolder root;
+  LauncherView view(testModel(root.path()));
+  view.show();
+  ASSERT_TRUE(view.model().busy());
+  QTest::mouseClick(part(view, "website"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntilIdle(view.model()));
+  QTest::mouseClick(part(view, "website"), Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  EXPECT_EQ(catcher.urls, std::vector<QUrl>(2, QUrl(QStringLiteral("https://cdn.brisvale.test"))));
+}
+
+TEST(LauncherViewTest, KeepsItsLightLookOnADarkDesktop) {
+  QString desktopStyle = QApplication::style()->name();
+  QPalette desktopPalette = QApplication::palette();
+  QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  QApplication::setPalette(dark);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+
+  TemporaryFolder root;
+  testing::writeActive(root.path(), 5);
+  LauncherView view(testModel(root.path()));
+  view.show();
+  ASSERT_TRUE(view.model().busy());
+  part<QProgressBar>(view, "progress")->setValue(1000);  // to see the bar's own colour
+  view.layout()->activate();
+  QImage busy = view.grab().toImage();
+  ASSERT_TRUE(waitUntilIdle(view.model()));
+  QImage idle = view.grab().toImage();
+
+  for (QWidget* widget : view.findChildren<QWidget*>()) {
+    if (widget->styleSheet().isEmpty()) {  // a style sheet draws its own
+      EXPECT_EQ(widget->style()->name(), QStringLiteral("fusion"))
+          << widget->objectName().toStdString();
+    }
+  }
+  EXPECT_EQ(idle.pixelColor(2, 2), kBackground);
+  EXPECT_EQ(idle.pixelColor(597, 347), kBackground);
+  QRect launch = placeOf(view, part(view, "launch"));
+  EXPECT_EQ(idle.pixelColor(launch.left() + 4, launch.center().y()), kAccent);
+  QRect bar = placeOf(view, part(view, "progress"));
+  EXPECT_EQ(busy.pixelColor(bar.center()), kAccent);
+
+  // The title is drawn in the window's own dark text, not the desktop's white.
+  QRect title = placeOf(view, part(view, "title"));
+  int darkest = 255;
+  for (int y = title.top(); y <= title.bottom(); ++y) {
+    for (int x = title.left(); x <= title.right(); ++x) {
+      darkest = std::min(darkest, idle.pixelColor(x, y).value());
+    }
+  }
+  EXPECT_LT(darkest, 0x40);
+
+  // The badge is a capsule: its corners show the background, its round ends reach the edge.
+  QRect badge = placeOf(view, part(view, "badge"));
+  EXPECT_EQ(idle.pixelColor(badge.topLeft()), kBackground);
+  EXPECT_EQ(idle.pixelColor(badge.bottomRight()), kBackground);
+  QColor end = idle.pixelColor(badge.left() + 2, badge.center().y());
+  QColor fill = QColor(228, 221, 206);  // black at 8 % over the background
+  EXPECT_LE(std::abs(end.red() - fill.red()) + std::abs(end.green() - fill.green()) +
+                std::abs(end.blue() - fill.blue()),
+            6)
+      << end.name().toStdString();
+
+  QApplication::setStyle(desktopStyle);
+  QApplication::setPalette(desktopPalette);
+}
+
+TEST(LauncherViewTest, BusyWindowWithALongStatusShowsEveryPartWhole) {
+  TemporaryFolder root;
+  std::optional<testing::HttpsServer> server(std::in_place);
+  LauncherView view(testModel(root.path(), {}, server->setup()));
+  testing::showBusyWithLongStatus(view, root.path(), *server);
+
+  auto* status = part<QLabel>(view, "status");
+  int lines = status->height() / QFontMetrics(status->font()).lineSpacing();
+  EXPECT_EQ(lines, 2) << status->text().toStdString();
+
+  // Rows from top to bottom; each part lies inside the inset, at its full height, below
+  // the row before.
+  std::vector<std::vector<const char*>> rows = {
+      {"title", "badge"},
+      {"tagline"},
+      {"notes"},
+      {"status"},
+      {"progress"},
+      {"launch", "check", "website"},
+      {"platform", "rollback"},
+  };
+  QRect inside = view.rect().adjusted(32, 32, -32, -32);
+  int above = inside.top();
+  for (const auto& row : rows) {
+    int top = view.height();
+    int bottom = 0;
+    for (const char* name : row) {
+      SCOPED_TRACE(name);
+      QWidget* widget = part(view, name);
+      ASSERT_TRUE(widget->isVisible());
+      QRect place = placeOf(view, widget);
+      EXPECT_TRUE(inside.contains(place)) << place.top() << ".." << place.bottom();
+      int needed = widget->hasHeightForWidth()   ? widget->heightForWidth(widget->width())
+                   : widget->minimumHeight() > 0 ? widget->minimumHeight()
+                                                 : widget->sizeHint().height();
+      EXPECT_GE(place.height(), needed);
+      top = std::min(top, place.top());
+      bottom = std::max(bottom, place.bottom());
+    }
+    EXPECT_GE(top, above) << row.front();
+    above = bottom + 1;
+  }
+  server.reset();  // ends the waiting check, which the view waits for as it goes
+}
+
+}  // namespace
+}  // namespace brisvale
+
+#include "view_test.moc"
