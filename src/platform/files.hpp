@@ -40,6 +40,11 @@ class FileReader {
 // and renamed over the target, then the folder itself is flushed.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Replaces `target` with a copy of the file `source`, as writeFileAtomically does: a web
+// server serving `target` meanwhile serves the old file or the new one, never a part. The
+// copy is streamed, so it suits files of any size.
+void copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Creates `target` with `bytes` and the given mode, failing with EEXIST if anything stands
 // there already. The file appears whole or not at all.
 void writeNewFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode);

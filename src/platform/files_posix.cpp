@@ -1,3 +1,5 @@
+#include "platform/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,8 +7,7 @@
 #include <cerrno>
 #include <random>
 #include <system_error>
-
-#include "platform/files.hpp"
+#include <vector>
 
 namespace brisvale::platform {
 namespace {
@@ -182,6 +183,45 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes) {
     int error = errno;
     ::unlink(temporary.c_str());
     fail("cannot replace file", target, error);
+  }
+  syncFolder(folderOf(target));
+}
+
+void copyFileAtomically(const fs::path& source, const fs::path& target) {
+  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    fail("cannot open file", source, errno);
+  }
+  Descriptor out(-1);
+  fs::path temporary = createBeside(target, 0644, out);
+  try {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        fail("cannot read file", source, errno);
+      }
+      if (got == 0) {
+        break;
+      }
+      writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)),
+               temporary);
+    }
+    if (::fsync(out.get()) != 0) {
+      fail("cannot flush file", temporary, errno);
+    }
+    if (::close(out.release()) != 0) {
+      fail("cannot close file", temporary, errno);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      fail("cannot replace file", target, errno);
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
   }
   syncFolder(folderOf(target));
 }

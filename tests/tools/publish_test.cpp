@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include "manifest/verify.hpp"
+#include "package/code_seal.hpp"
+#include "package/file_hash.hpp"
 #include "package/tool_runner.hpp"
 #include "package/zip_check.hpp"
 #include "support/archives.hpp"
+#include "support/bundle.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -177,19 +180,131 @@ TEST_F(PublishToolTest, CheckRefusesWhatTheLauncherWouldRefuse) {
 }
 
 TEST_F(PublishToolTest, HelpAndUsageErrors) {
-  for (std::vector<std::string> help : std::vector<std::vector<std::string>>{
-           {"--help"}, {"keygen", "--help"}, {"sign", "--help"}, {"verify", "--help"},
-           {"check", "--help"}}) {
+  for (std::vector<std::string> help : std::vector<std::vector<std::string>>{{"--help"},
+                                                                             {"keygen", "--help"},
+                                                                             {"sign", "--help"},
+                                                                             {"verify", "--help"},
+                                                                             {"check", "--help"}}) {
     auto result = publish(help);
     EXPECT_EQ(result.exitStatus, 0) << help[0];
     EXPECT_NE(result.out.find("Usage:"), std::string::npos);
   }
-  for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{
-           {}, {"frobnicate"}, {"keygen", "one"}, {"sign", "release.json"},
-           {"verify", "--host", "h", "m.json"}, {"verify", "--bogus"}, {"check"},
-           {"check", "a.zip", "b.zip"}}) {
+  for (std::vector<std::string> wrong :
+       std::vector<std::vector<std::string>>{{},
+                                             {"frobnicate"},
+                                             {"keygen", "one"},
+                                             {"sign", "release.json"},
+                                             {"verify", "--host", "h", "m.json"},
+                                             {"verify", "--bogus"},
+                                             {"check"},
+                                             {"check", "a.zip", "b.zip"}}) {
     EXPECT_EQ(publish(wrong).exitStatus, 2);
   }
+}
+
+}  // namespace
+}  // namespace brisvale
+
+namespace brisvale {
+namespace {
+
+// The publisher's whole workflow on a game bundle, each step's output checked the way the
+// launcher checks it.
+class PublishWorkflowTest : public PublishToolTest {
+ protected:
+  void SetUp() override {
+    makeKeys();
+    ASSERT_EQ(publish({"keygen", codeKey(), codePub()}).exitStatus, 0);
+    app = testing::makeBundle(folder / "game");
+  }
+  std::string codeKey() const { return (folder / "code.key").string(); }
+  std::string codePub() const { return (folder / "code.pub").string(); }
+  std::string zip() const { return (folder / "build-1.zip").string(); }
+  std::vector<std::string> manifestArguments(const std::string& url) const {
+    return {"manifest",
+            "--package",
+            zip(),
+            "--build",
+            "1",
+            "--version",
+            "1.0",
+            "--notes",
+            "第一版",
+            "--expires",
+            testing::expiryIn(std::chrono::hours(1)),
+            "--url",
+            url,
+            "--private-key",
+            priv(),
+            "-o",
+            (folder / "m.json").string()};
+  }
+
+  fs::path app;
+};
+
+TEST_F(PublishWorkflowTest, SealPackManifestPublishGiveWhatTheLauncherAccepts) {
+  ASSERT_EQ(publish({"seal", "--private-key", codeKey(), app.string()}).exitStatus, 0);
+  auto packed = publish({"pack", "--public-key", codePub(), app.string(), zip()});
+  ASSERT_EQ(packed.exitStatus, 0) << packed.err;
+  const std::string url =
+      std::string("https://") + testing::kTestHost + "/releases/packages/build-1.zip";
+  auto made = publish(manifestArguments(url));
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+
+  Publisher publisher{
+      testing::kTestHost, testing::readFile(pub()), {}, testing::readFile(codePub())};
+  Release release = verifiedRelease(testing::readFile(folder / "m.json"), publisher);
+  EXPECT_EQ(release.sha256, fileHash(zip()));
+  EXPECT_EQ(release.bytes, static_cast<std::int64_t>(fs::file_size(zip())));
+  EXPECT_EQ(release.unpacked_bytes,
+            static_cast<std::int64_t>(fs::file_size(app / "Contents/Info.plist") +
+                                      fs::file_size(app / "Contents/MacOS/NewGame") +
+                                      fs::file_size(app / "Contents/Resources/maps/harbour.map") +
+                                      fs::file_size(app / kSealPath)));
+  EXPECT_EQ(release.notes, "第一版");
+
+  auto published = publish({"publish", "--manifest", (folder / "m.json").string(), "--package",
+                            zip(), (folder / "www").string()});
+  ASSERT_EQ(published.exitStatus, 0) << published.err;
+  EXPECT_EQ(testing::readFile(folder / "www/releases/preview/macos-arm64.json"),
+            testing::readFile(folder / "m.json"));
+  EXPECT_EQ(testing::readFile(folder / "www/releases/packages/build-1.zip"),
+            testing::readFile(zip()));
+  // Nothing half-written is left beside them.
+  for (const auto& entry : fs::recursive_directory_iterator(folder / "www")) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(PublishWorkflowTest, EachStepRefusesWhatTheLauncherWouldRefuse) {
+  // Not sealed, or sealed by another key.
+  auto unsealed = publish({"pack", "--public-key", codePub(), app.string(), zip()});
+  EXPECT_EQ(unsealed.exitStatus, 1);
+  EXPECT_EQ(lastLine(unsealed.err).rfind("安装校验失败：", 0), 0u) << unsealed.err;
+  ASSERT_EQ(publish({"seal", "--private-key", priv(), app.string()}).exitStatus, 0);
+  auto otherKey = publish({"pack", "--public-key", codePub(), app.string(), zip()});
+  EXPECT_EQ(lastLine(otherKey.err),
+            "安装校验失败：Contents/_CodeSignature/CodeResources: code seal signature invalid");
+  EXPECT_FALSE(fs::exists(zip()));
+
+  ASSERT_EQ(publish({"seal", "--private-key", codeKey(), app.string()}).exitStatus, 0);
+  ASSERT_EQ(publish({"pack", "--public-key", codePub(), app.string(), zip()}).exitStatus, 0);
+  auto badUrl = publish(
+      manifestArguments(std::string("https://") + testing::kTestHost + "/downloads/build-1.zip"));
+  EXPECT_EQ(badUrl.exitStatus, 1);
+  EXPECT_EQ(lastLine(badUrl.err), kContentInvalid);
+  EXPECT_FALSE(fs::exists(folder / "m.json"));
+
+  ASSERT_EQ(publish(manifestArguments(std::string("https://") + testing::kTestHost +
+                                      "/releases/packages/build-1.zip"))
+                .exitStatus,
+            0);
+  testing::writeFile(folder / "other.zip", "not the package");
+  auto mismatch = publish({"publish", "--manifest", (folder / "m.json").string(), "--package",
+                           (folder / "other.zip").string(), (folder / "www").string()});
+  EXPECT_EQ(mismatch.exitStatus, 1);
+  EXPECT_FALSE(fs::exists(folder / "www/releases/preview/macos-arm64.json"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 //
 // Exit status: 0 on success, 1 when the work fails (the failure's own text is the last line
 // on standard error), 2 on a usage error.
+#include <zip.h>
+
 #include <CLI/CLI.hpp>
 #include <boost/url/parse.hpp>
 #include <exception>
@@ -10,9 +12,12 @@
 #include <iostream>
 #include <string>
 
+#include "manifest/base64.hpp"
 #include "manifest/signature.hpp"
 #include "manifest/verify.hpp"
+#include "package/code_seal.hpp"
 #include "package/file_hash.hpp"
+#include "package/pack.hpp"
 #include "package/zip_check.hpp"
 #include "platform/files.hpp"
 
@@ -20,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brisvale;
-
-// A failure whose text is already complete; printed as it is.
 
 void mustNotExist(const fs::path& path) {
   std::error_code error;
@@ -95,11 +98,142 @@ int check(const fs::path& package) {
   return 0;
 }
 
+int sealBundle(const fs::path& keyPath, const fs::path& bundle) {
+  seal(bundle, platform::readFile(keyPath));
+  std::cout << (bundle / kSealPath).string() << '\n';
+  return 0;
+}
+
+int packBundle(const fs::path& keyPath, const fs::path& bundle, const fs::path& out) {
+  // The launcher unpacks exactly one bundle of this name and checks its seal, so nothing
+  // else is worth packing.
+  if (bundle.filename() != "NewGame.app") {
+    throw std::runtime_error("cannot pack " + bundle.string() +
+                             ": the bundle folder must be named NewGame.app");
+  }
+  verifySeal(bundle, platform::readFile(keyPath));
+  pack(bundle, out);
+  try {
+    validateZip(out);
+  } catch (...) {
+    fs::remove(out);
+    throw;
+  }
+  std::cout << out.string() << '\n';
+  return 0;
+}
+
+// The space the unpacked entries take, as the archive records it.
+std::int64_t unpackedSize(const fs::path& package) {
+  int error = 0;
+  zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    zip_error_t details;
+    zip_error_init_with_code(&details, error);
+    std::string text = "cannot read " + package.string() + ": " + zip_error_strerror(&details);
+    zip_error_fini(&details);
+    throw std::runtime_error(text);
+  }
+  std::int64_t total = 0;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE) != 0) {
+      total += static_cast<std::int64_t>(stat.size);
+    }
+  }
+  zip_discard(archive);
+  return total;
+}
+
+struct ManifestOptions {
+  std::string package;
+  std::int64_t build = 0;
+  std::string version;
+  std::string notes;
+  std::string expires;
+  std::string url;
+  std::string privateKey;
+  std::string out;
+};
+
+int makeManifest(const ManifestOptions& options) {
+  validateZip(options.package);
+  Release release{
+      .schema = 1,
+      .platform = "macos-arm64",
+      .build = options.build,
+      .version = options.version,
+      .available = true,
+      .expires_at = options.expires,
+      .notes = options.notes,
+      .url = options.url,
+      .sha256 = fileHash(options.package),
+      .bytes = static_cast<std::int64_t>(fs::file_size(options.package)),
+      .unpacked_bytes = unpackedSize(options.package),
+      .entry = "NewGame.app",
+  };
+  std::string privateKey = platform::readFile(options.privateKey);
+  std::string document = signedDocument(toJson(release).dump(), privateKey);
+  Publisher publisher{packageHost(release), publicKeyOf(privateKey), {}};
+  try {
+    verifiedRelease(document, publisher);
+  } catch (const UpdateFailure&) {
+    std::cerr << "brisvale-publish manifest: the launcher would refuse this manifest:\n";
+    throw;
+  }
+  if (options.out.empty()) {
+    std::cout << document << std::flush;
+  } else {
+    platform::writeFileAtomically(options.out, document);
+  }
+  return 0;
+}
+
+// Lays the release out as the launcher fetches it. The package goes first, so that the
+// manifest never names a package the server does not have yet; each file is replaced in one
+// rename, so the server never hands out part of one.
+int publish(const fs::path& manifestPath, const fs::path& package, const fs::path& webRoot) {
+  std::string document = platform::readFile(manifestPath);
+  Envelope envelope = decodeEnvelope(document);
+  auto payload = decodeBase64(envelope.payload);
+  if (!payload) {
+    throw std::runtime_error(manifestPath.string() + ": not a signed manifest document");
+  }
+  Release release = decodeRelease(*payload);
+  const fs::path manifestTarget = webRoot / "releases" / "preview" / "macos-arm64.json";
+  fs::create_directories(manifestTarget.parent_path());
+  if (release.available) {
+    const std::string host = packageHost(release);
+    if (!release.url || !allowedURL(*release.url, host)) {
+      throw std::runtime_error(manifestPath.string() +
+                               ": the package address is not under /releases/packages/");
+    }
+    if (package.empty()) {
+      throw std::runtime_error(manifestPath.string() + " names a package: give it with --package");
+    }
+    if (!release.bytes || fs::file_size(package) != static_cast<std::uintmax_t>(*release.bytes) ||
+        fileHash(package) != release.sha256) {
+      throw std::runtime_error(package.string() + " is not the package the manifest names");
+    }
+    std::string name = release.url->substr(release.url->rfind('/') + 1);
+    const fs::path packageTarget = webRoot / "releases" / "packages" / name;
+    fs::create_directories(packageTarget.parent_path());
+    platform::copyFileAtomically(package, packageTarget);
+    std::cout << packageTarget.string() << '\n';
+  }
+  platform::writeFileAtomically(manifestTarget, document);
+  std::cout << manifestTarget.string() << '\n';
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Keys, signed release manifests and package checks for the Brisvale launcher.",
-               "brisvale-publish"};
+  CLI::App app{
+      "The publisher's side of the Brisvale launcher: keys, sealed bundles, packages, signed "
+      "manifests and the web root.",
+      "brisvale-publish"};
   app.require_subcommand(1);
   app.fallthrough(false);
 
@@ -146,6 +280,62 @@ int main(int argc, char** argv) {
                          "its SHA-256 and its number of entries.");
   checkCommand->add_option("PACKAGE", packagePath, "The package zip file")->required();
 
+  std::string sealKey;
+  std::string sealPath;
+  auto* sealCommand =
+      app.add_subcommand("seal",
+                         "Seal a NewGame.app bundle with the code-signing key: writes "
+                         "Contents/_CodeSignature/CodeResources listing every folder and file.");
+  sealCommand->add_option("--private-key", sealKey, "PEM file of the code-signing key")->required();
+  sealCommand->add_option("BUNDLE", sealPath, "The NewGame.app folder")->required();
+
+  std::string packKey;
+  std::string packBundlePath;
+  std::string packOut;
+  auto* packCommand = app.add_subcommand(
+      "pack",
+      "Pack a sealed NewGame.app into a new zip package, after checking its seal; "
+      "the package then passes the launcher's checks.");
+  packCommand->add_option("--public-key", packKey, "PEM file of the code-signing public key")
+      ->required();
+  packCommand->add_option("BUNDLE", packBundlePath, "The sealed NewGame.app folder")->required();
+  packCommand->add_option("OUT", packOut, "The zip file to create")->required();
+
+  ManifestOptions manifestOptions;
+  auto* manifestCommand = app.add_subcommand(
+      "manifest",
+      "Make the signed manifest of a package: its size, unpacked size and SHA-256 "
+      "are taken from the package. Refuses what the launcher would refuse.");
+  manifestCommand->add_option("--package", manifestOptions.package, "The zip package")->required();
+  manifestCommand->add_option("--build", manifestOptions.build, "The build number")->required();
+  manifestCommand->add_option("--version", manifestOptions.version, "The version shown")
+      ->required();
+  manifestCommand->add_option("--notes", manifestOptions.notes, "The release note")->required();
+  manifestCommand
+      ->add_option("--expires", manifestOptions.expires, "Expiry, e.g. 2027-06-30T12:00:00.000Z")
+      ->required();
+  manifestCommand
+      ->add_option("--url", manifestOptions.url,
+                   "https://HOST/releases/packages/NAME.zip, where the package is served")
+      ->required();
+  manifestCommand
+      ->add_option("--private-key", manifestOptions.privateKey,
+                   "PEM file of the release-signing key")
+      ->required();
+  manifestCommand->add_option("-o", manifestOptions.out,
+                              "Write the manifest here instead of standard output");
+
+  std::string publishManifest;
+  std::string publishPackage;
+  std::string webRoot;
+  auto* publishCommand =
+      app.add_subcommand("publish",
+                         "Lay a release out in a web root as the launcher fetches it: "
+                         "releases/packages/NAME.zip, then releases/preview/macos-arm64.json.");
+  publishCommand->add_option("--manifest", publishManifest, "The signed manifest")->required();
+  publishCommand->add_option("--package", publishPackage, "The package it names");
+  publishCommand->add_option("WEBROOT", webRoot, "The folder the web server serves")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -164,6 +354,18 @@ int main(int argc, char** argv) {
     }
     if (checkCommand->parsed()) {
       return check(packagePath);
+    }
+    if (sealCommand->parsed()) {
+      return sealBundle(sealKey, sealPath);
+    }
+    if (packCommand->parsed()) {
+      return packBundle(packKey, packBundlePath, packOut);
+    }
+    if (manifestCommand->parsed()) {
+      return makeManifest(manifestOptions);
+    }
+    if (publishCommand->parsed()) {
+      return publish(publishManifest, publishPackage, webRoot);
     }
     return verify(verifyKey, verifyHost, stored, manifestPath);
   } catch (const std::exception& failure) {
