@@ -32,16 +32,7 @@ using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 using Signature = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
 
 [[noreturn]] void opensslFailure(const std::string& what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  std::string text = what;
-  if (code != 0) {
-    char reason[256];
-    ERR_error_string_n(code, reason, sizeof reason);
-    text += ": ";
-    text += reason;
-  }
-  throw KeyError(text);
+  throw KeyError(withOpenSslReason(what));
 }
 
 Bio memoryBio(std::string_view text) {
@@ -143,6 +134,19 @@ int writePublic(BIO* bio, const EVP_PKEY* key) {
 }
 
 }  // namespace
+
+std::string withOpenSslReason(const std::string& what) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  std::string text = what;
+  if (code != 0) {
+    char reason[256];
+    ERR_error_string_n(code, reason, sizeof reason);
+    text += ": ";
+    text += reason;
+  }
+  return text;
+}
 
 SignatureCheck checkSignature(std::string_view publicKeyPem, std::string_view derSignature,
                               std::string_view message) {

@@ -35,6 +35,10 @@ class KeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// `what`, followed by OpenSSL's own reason for its latest failure when it recorded one; the
+// thread's OpenSSL error queue is cleared.
+std::string withOpenSslReason(const std::string& what);
+
 // The public half of a PKCS#8 P-256 private key, as SubjectPublicKeyInfo PEM.
 std::string publicKeyOf(std::string_view privateKeyPem);
 

@@ -1,12 +1,12 @@
 #include "package/file_hash.hpp"
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <memory>
 #include <new>
 #include <stdexcept>
 
+#include "manifest/signature.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -25,16 +25,7 @@ struct ContextFree {
 };
 
 [[noreturn]] void digestFailure(const char* what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  std::string text = what;
-  if (code != 0) {
-    char reason[256];
-    ERR_error_string_n(code, reason, sizeof reason);
-    text += ": ";
-    text += reason;
-  }
-  throw std::runtime_error(text);
+  throw std::runtime_error(withOpenSslReason(what));
 }
 
 // OpenSSL 3 looks an algorithm up under a global lock on every implicit use, which made

@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "manifest/base64.hpp"
@@ -20,6 +21,7 @@
 #include "package/pack.hpp"
 #include "package/zip_check.hpp"
 #include "platform/files.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
@@ -336,16 +338,10 @@ int main(int argc, char** argv) {
   publishCommand->add_option("--package", publishPackage, "The package it names");
   publishCommand->add_option("WEBROOT", webRoot, "The folder the web server serves")->required();
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& error) {
-    app.exit(error);
-    return 2;
+  if (std::optional<int> status = tools::parseCommandLine(app, argc, argv)) {
+    return *status;
   }
-
-  try {
+  return tools::runReportingFailure([&] {
     if (keygenCommand->parsed()) {
       return keygen(privatePath, publicPath);
     }
@@ -368,8 +364,5 @@ int main(int argc, char** argv) {
       return publish(publishManifest, publishPackage, webRoot);
     }
     return verify(verifyKey, verifyHost, stored, manifestPath);
-  } catch (const std::exception& failure) {
-    std::cerr << failure.what() << '\n';
-    return 1;
-  }
+  });
 }

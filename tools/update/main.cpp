@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "manifest/verify.hpp"
 #include "platform/files.hpp"
 #include "platform/game_start.hpp"
 #include "store/updater.hpp"
+#include "tools/common/command_line.hpp"
 
 namespace {
 
@@ -138,13 +140,19 @@ int rollback(const Updater& updater) {
   return 0;
 }
 
-int launch(const Updater& updater) {
+// The active build, or a failure saying there is none.
+Release activeRelease(const Updater& updater) {
   std::optional<Release> active = updater.installed();
   if (!active) {
     throw UpdateFailure(kNothingInstalled);
   }
+  return *active;
+}
+
+int launch(const Updater& updater) {
+  const Release active = activeRelease(updater);
   try {
-    platform::startApplication(updater.appURL(*active), {"-SaveToUserDir"});
+    platform::startApplication(updater.appURL(active), {"-SaveToUserDir"});
   } catch (const std::exception& error) {
     throw UpdateFailure(std::string("启动失败：") + error.what());
   }
@@ -153,12 +161,9 @@ int launch(const Updater& updater) {
 
 // Checks the active build's bundle against its seal again, as at install time.
 int verify(const Updater& updater) {
-  std::optional<Release> active = updater.installed();
-  if (!active) {
-    throw UpdateFailure(kNothingInstalled);
-  }
-  defaultInstallTools(updater.publisher()).checkCodeSignature(updater.appURL(*active));
-  std::cout << "校验通过：" << describe(*active) << '\n';
+  const Release active = activeRelease(updater);
+  defaultInstallTools(updater.publisher()).checkCodeSignature(updater.appURL(active));
+  std::cout << "校验通过：" << describe(active) << '\n';
   return 0;
 }
 
@@ -186,16 +191,10 @@ int main(int argc, char** argv) {
   auto* verifyCommand = app.add_subcommand(
       "verify", "Check the installed game's files against its code seal and name what changed.");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& error) {
-    app.exit(error);
-    return 2;
+  if (std::optional<int> status = tools::parseCommandLine(app, argc, argv)) {
+    return *status;
   }
-
-  try {
+  return tools::runReportingFailure([&] {
     const Updater updater(builtInPublisher(), builtInHttpSetup());
     if (statusCommand->parsed()) {
       return status(updater);
@@ -216,9 +215,5 @@ int main(int argc, char** argv) {
       return verify(updater);
     }
     return 2;
-  } catch (const std::exception& failure) {
-    std::cout << std::flush;
-    std::cerr << failure.what() << '\n';
-    return 1;
-  }
+  });
 }

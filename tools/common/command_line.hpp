@@ -1,0 +1,40 @@
+// What the command-line tools share: their exit statuses and how a failure is reported.
+//   0  success
+//   1  the work failed; the failure's own text is the last line on standard error
+//   2  a usage error
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <optional>
+
+namespace brisvale::tools {
+
+// Parses the command line. Returns the exit status to end with when the tool should not go
+// on (0 after help was shown, 2 after a usage error was explained), or nothing.
+inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    return 2;
+  }
+  return std::nullopt;
+}
+
+// Runs the chosen command; a failure ends the tool with its text and status 1.
+inline int runReportingFailure(const std::function<int()>& command) {
+  try {
+    return command();
+  } catch (const std::exception& failure) {
+    std::cout << std::flush;
+    std::cerr << failure.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace brisvale::tools
