@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "launcher/main_thread.hpp"
-#include "manifest/publisher.hpp"
+#include "settings/built_in.hpp"
 #include "platform/game_start.hpp"
 
 namespace brisvale {

@@ -2,12 +2,11 @@
 
 #include <string>
 
-#include "platform/http.hpp"
 
 namespace brisvale {
 
 // Who the launcher trusts and where it looks. Fixed when the program is built (see
-// builtInPublisher); tests make their own.
+// settings/built_in.hpp); tests make their own.
 struct Publisher {
   std::string host;              // the web host of manifests and packages
   std::string releasePublicKey;  // PEM of the P-256 key that signs release manifests
@@ -16,12 +15,5 @@ struct Publisher {
   // a build server that seals bundles cannot also publish manifests.
   std::string codeSigningPublicKey;
 };
-
-// The publisher compiled into the launcher from the build's settings.
-Publisher builtInPublisher();
-
-// How the launcher reaches its publisher, compiled in from the build's settings: by
-// default the system's CA store, ordinary name resolution and the standard time-outs.
-platform::HttpSetup builtInHttpSetup();
 
 }  // namespace brisvale

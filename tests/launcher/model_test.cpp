@@ -11,6 +11,7 @@
 #include "manifest/verify.hpp"
 #include "platform/game_start.hpp"
 #include "scenes.hpp"
+#include "settings/built_in.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/verify.hpp"
+#include "settings/built_in.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 

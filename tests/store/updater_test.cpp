@@ -6,6 +6,7 @@
 
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
+#include "settings/built_in.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {

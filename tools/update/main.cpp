@@ -20,6 +20,7 @@
 #include "manifest/verify.hpp"
 #include "platform/files.hpp"
 #include "platform/game_start.hpp"
+#include "settings/built_in.hpp"
 #include "store/updater.hpp"
 #include "tools/common/command_line.hpp"
 

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "brisvale/build_settings.hpp"
-#include "manifest/publisher.hpp"
+#include "settings/built_in.hpp"
 
 namespace brisvale {
 
