@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bytes=$((1 << 30))
 host=cdn.brisvale.test
 work=$(mktemp -d)
-. bench/lib/nginx.sh
+. scripts/lib/nginx.sh
 cleanup() {
   stop_nginx
   rm -rf "$work"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 host=cdn.brisvale.test
 data=build/release/bench/data/install
 work=$(mktemp -d)
-. bench/lib/nginx.sh
+. scripts/lib/nginx.sh
 cleanup() {
   stop_nginx
   rm -rf "$work"

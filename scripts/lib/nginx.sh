@@ -1,0 +1,96 @@
+# nginx serving a folder over HTTPS on loopback, for the benchmarks, the end-to-end tests and
+# the demo. Source it with these set:
+#   work  a private folder; nginx's configuration, logs and temporary files go here, and it
+#         serves $work/www
+#   host  the publisher's host name, which the server certificate names
+#   tls   optional: a folder holding ca.pem, server.pem and server.key; make_certificates
+#         makes a throw-away set in $work and points tls there
+# Then start_nginx PORT PROBE, or serve_www PROBE for any free port; the caller's EXIT trap
+# calls stop_nginx. Requests are logged to $work/logs/access.log.
+
+nginx_pid=
+tls=${tls:-}
+
+stop_nginx() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=
+  fi
+}
+
+make_certificates() {
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+    -subj "/CN=Brisvale Bench CA" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$host" \
+    -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+  printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n' "$host" >"$work/server.ext"
+  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+    -CAcreateserial -days 1 -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
+  tls=$work
+}
+
+# start_nginx PORT PROBE: serves $work/www on 127.0.0.1:PORT and returns once PROBE, a path
+# under it, answers. Sets nginx_pid. Returns 1 when nginx did not come up, a taken port
+# among the reasons; $work/logs/error.log says which.
+start_nginx() {
+  local port=$1 probe=$2
+  mkdir -p "$work/logs" "$work/temp" "$work/www"
+  # Run as root, nginx's workers drop to an unprivileged user that must be able to read
+  # what they serve.
+  chmod 755 "$work"
+  chmod -R a+rX "$work/www"
+  : >"$work/logs/error.log"
+  cat >"$work/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log $work/logs/access.log;
+  client_body_temp_path $work/temp;
+  proxy_temp_path $work/temp;
+  fastcgi_temp_path $work/temp;
+  uwsgi_temp_path $work/temp;
+  scgi_temp_path $work/temp;
+  types { application/json json; application/zip zip; }
+  server {
+    listen 127.0.0.1:$port ssl;
+    server_name $host;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
+    root $work/www;
+  }
+}
+CONF
+  nginx -p "$work" -e "$work/logs/error.log" -c "$work/nginx.conf" &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    if curl -sf --cacert "$tls/ca.pem" --connect-to "$host:443:127.0.0.1:$port" -o /dev/null \
+      -r 0-0 "https://$host/$probe"; then
+      return 0
+    fi
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  stop_nginx
+  return 1
+}
+
+# serve_www PROBE: a throw-away CA, then nginx on a free loopback port; sets port.
+serve_www() {
+  local probe=$1
+  make_certificates
+  # A taken port makes nginx exit at once, and the next is tried.
+  for _ in $(seq 20); do
+    port=$((20000 + RANDOM % 40000))
+    if start_nginx "$port" "$probe"; then
+      return 0
+    fi
+  done
+  echo "nginx did not start" >&2
+  cat "$work/logs/error.log" >&2 || true
+  exit 1
+}

@@ -1,0 +1,481 @@
+#!/usr/bin/env bash
+# run.sh SCENARIO: one end-to-end scenario. brisvale-publish makes the builds and lays out
+# the web root, nginx serves it over TLS on the loopback port compiled into the -e2e
+# programs, and brisvale-update-e2e (or the launcher window) updates a fresh install root
+# from it. Each check prints one line; the scenario fails when any check failed.
+#
+# CTest sets: BRISVALE_PUBLISH, BRISVALE_UPDATE, BRISVALE_LAUNCHER (the programs),
+# BRISVALE_E2E_ENV (the test publisher: its folder, host and port), BRISVALE_E2E_OUT (where
+# a screenshot is left).
+set -euo pipefail
+scenario=${1:?usage: run.sh SCENARIO}
+here=$(cd "$(dirname "$0")" && pwd)
+source_root=$(cd "$here/../.." && pwd)
+publisher=$(sed -n 's/^publisher=//p' "$BRISVALE_E2E_ENV")
+host=$(sed -n 's/^host=//p' "$BRISVALE_E2E_ENV")
+port=$(sed -n 's/^port=//p' "$BRISVALE_E2E_ENV")
+tls=$publisher
+
+# Everything nginx reads lies in a fresh folder under /tmp: run as root, its workers are an
+# unprivileged user that could not reach into the build folder.
+work=$(mktemp -d "${TMPDIR:-/tmp}/brisvale-e2e.XXXXXX")
+. "$source_root/scripts/lib/nginx.sh"
+
+export XDG_DATA_HOME=$work/home
+root=$XDG_DATA_HOME/Brisvale/Client
+# The game started by `launch` records its arguments and, without a display, only prints.
+unset DISPLAY
+export LC_ALL=C.UTF-8
+
+passed=0
+failed=0
+xvfb_pid=
+launcher_pid=
+cleanup() {
+  local status=$?
+  for pid in $launcher_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  stop_nginx
+  if [ $status -eq 0 ] && [ $failed -eq 0 ]; then
+    rm -rf "$work"
+  else
+    echo "left for a look: $work"
+  fi
+}
+trap cleanup EXIT
+
+ok() {
+  echo "ok     $scenario: $1"
+  passed=$((passed + 1))
+}
+not_ok() {
+  echo "FAILED $scenario: $1"
+  failed=$((failed + 1))
+}
+
+# expect WHAT ACTUAL EXPECTED
+expect() {
+  if [ "$2" == "$3" ]; then
+    ok "$1"
+  else
+    not_ok "$1"
+    printf '  expected: %s\n  actual:   %s\n' "$3" "$2"
+  fi
+}
+
+# expect_file WHAT FILE SAME_AS: FILE exists with exactly the bytes of SAME_AS.
+expect_file() {
+  if [ -f "$2" ] && cmp -s "$2" "$3"; then
+    ok "$1"
+  else
+    not_ok "$1"
+    echo "  $2 is not a copy of $3"
+  fi
+}
+
+# expect_absent WHAT PATH
+expect_absent() {
+  if [ -e "$2" ] || [ -L "$2" ]; then
+    not_ok "$1"
+    echo "  $2 exists"
+  else
+    ok "$1"
+  fi
+}
+
+# Runs a program quietly; shows what it said only when it fails.
+quiet() {
+  local output
+  if ! output=$("$@" 2>&1); then
+    echo "$output" >&2
+    echo "failed: $*" >&2
+    exit 1
+  fi
+}
+
+# updater VERB...: runs brisvale-update-e2e; sets status, out, err, last_out, last_err.
+updater() {
+  set +e
+  "$BRISVALE_UPDATE" "$@" >"$work/stdout" 2>"$work/stderr"
+  status=$?
+  set -e
+  out=$(cat "$work/stdout")
+  err=$(cat "$work/stderr")
+  last_out=$(tail -n 1 "$work/stdout")
+  last_err=$(tail -n 1 "$work/stderr")
+}
+
+# expect_failure WHAT TEXT VERB: the verb exits 1 with TEXT as its last line on stderr.
+expect_failure() {
+  local what=$1 text=$2
+  shift 2
+  updater "$@"
+  expect "$what: exit status" "$status" 1
+  expect "$what: message" "$last_err" "$text"
+}
+
+# expect_success WHAT TEXT VERB: the verb exits 0 with TEXT as its last line on stdout.
+expect_success() {
+  local what=$1 text=$2
+  shift 2
+  updater "$@"
+  expect "$what: exit status" "$status" 0
+  expect "$what: outcome" "$last_out" "$text"
+  [ "$status" -eq 0 ] || echo "$err" | sed 's/^/  stderr: /'
+}
+
+in_days() { date -u -d "$1" +%Y-%m-%dT%H:%M:%S.000Z; }
+
+version_of() { echo "$1.0.0"; }
+
+# make_build N: build N of the demo game, sealed with the code-signing key, packed, and
+# its manifest signed with the release key, all in $work/builds/N.
+make_build() {
+  local n=$1 dir=$work/builds/$1
+  mkdir -p "$dir"
+  cp -R "$source_root/demo/NewGame.app" "$dir/"
+  echo "$n" >"$dir/NewGame.app/Contents/Resources/build"
+  quiet "$BRISVALE_PUBLISH" seal --private-key "$publisher/code.key" "$dir/NewGame.app"
+  quiet "$BRISVALE_PUBLISH" pack --public-key "$publisher/code.pub" "$dir/NewGame.app" \
+    "$dir/newgame-$n.zip"
+  quiet "$BRISVALE_PUBLISH" manifest --package "$dir/newgame-$n.zip" --build "$n" \
+    --version "$(version_of "$n")" --notes "澜汐界 $(version_of "$n") 城市环境预览" \
+    --expires "$(in_days '+30 days')" --url "https://$host/releases/packages/newgame-$n.zip" \
+    --private-key "$publisher/release.key" -o "$dir/manifest.json"
+}
+manifest_of() { echo "$work/builds/$1/manifest.json"; }
+package_of() { echo "$work/builds/$1/newgame-$1.zip"; }
+
+# publish N: the web root offers build N.
+publish() {
+  quiet "$BRISVALE_PUBLISH" publish --manifest "$(manifest_of "$1")" --package "$(package_of "$1")" \
+    "$work/www"
+}
+
+# offer_manifest FILE: the web root's manifest becomes FILE, whatever it holds.
+offer_manifest() {
+  cp "$1" "$work/www/releases/preview/.next.json"
+  mv "$work/www/releases/preview/.next.json" "$work/www/releases/preview/macos-arm64.json"
+}
+
+served_manifest=releases/preview/macos-arm64.json
+serve() {
+  if ! start_nginx "$port" "$served_manifest"; then
+    if grep -q 'Address already in use' "$work/logs/error.log"; then
+      echo "port $port on 127.0.0.1 is taken. It is compiled into the -e2e programs" \
+        "(BRISVALE_E2E_PORT); free it, or reconfigure with -DBRISVALE_E2E_PORT=another." >&2
+    else
+      echo "nginx did not start on 127.0.0.1:$port:" >&2
+      cat "$work/logs/error.log" >&2
+    fi
+    exit 1
+  fi
+}
+
+# How many times the server has been asked for a package.
+package_requests() { grep -c 'GET /releases/packages/' "$work/logs/access.log" || true; }
+
+# A listing of the install root with every file's hash: equal listings, equal disks.
+snapshot() {
+  (cd "$root" && find . -printf '%p %y %m\n' | LC_ALL=C sort &&
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum)
+}
+
+# expect_installed WHAT ACTIVE PREVIOUS VERSIONS: "active.json" is build ACTIVE's manifest,
+# "previous.json" build PREVIOUS's (- for none), the version folders are VERSIONS (builds
+# separated by spaces) each with its "release.json", and no stage folder is left.
+expect_installed() {
+  local what=$1 active=$2 previous=$3 versions=$4
+  expect_file "$what: active.json is build $active's manifest" "$root/active.json" \
+    "$(manifest_of "$active")"
+  if [ "$previous" = - ]; then
+    expect_absent "$what: no previous.json" "$root/previous.json"
+  else
+    expect_file "$what: previous.json is build $previous's manifest" "$root/previous.json" \
+      "$(manifest_of "$previous")"
+  fi
+  local folders
+  folders=$( (ls "$root/versions" 2>/dev/null || true) | sed 's/^build-//' | sort -n | tr '\n' ' ')
+  expect "$what: version folders" "${folders% }" "$versions"
+  for n in $versions; do
+    expect_file "$what: build-$n/release.json" "$root/versions/build-$n/release.json" \
+      "$(manifest_of "$n")"
+  done
+  expect "$what: no stage folder left" "$(cd "$root" && ls -d .stage-* 2>/dev/null || true)" ""
+}
+
+# --- scenarios -----------------------------------------------------------------------------
+
+first_install() {
+  make_build 1
+  publish 1
+  serve
+
+  expect_success "status of a fresh account" "上一版本：无" status
+  expect "status of a fresh account: nothing installed" "$(sed -n 2p "$work/stdout")" "已安装：无"
+  expect_absent "status creates nothing" "$root"
+
+  expect_success "first update" "已准备好 · 1.0.0" update
+  expect "first update: texts in order" "$out" "澜汐界 1.0.0 城市环境预览
+准备安装 · 1.0.0
+下载新版本
+校验并安装
+安装完成
+已准备好 · 1.0.0"
+  expect_installed "first update" 1 - 1
+  [ -x "$root/versions/build-1/NewGame.app/Contents/MacOS/NewGame" ] &&
+    ok "first update: the game program is executable" ||
+    not_ok "first update: the game program is executable"
+  expect "first update: one package download" "$(package_requests)" 1
+  expect "first update: the install root holds" "$(ls -A "$root" | tr '\n' ' ')" \
+    "active.json update.lock versions "
+
+  expect_success "status after the install" "上一版本：无" status
+  expect "status names the build" "$(sed -n 2p "$work/stdout")" "已安装：build 1 · 1.0.0"
+
+  expect_success "the same build again" "已是最新版本 · 1.0.0" update
+  expect "the same build again: nothing downloaded" "$(package_requests)" 1
+
+  expect_success "the bundle verifies" "校验通过：build 1 · 1.0.0" verify
+
+  # The game starts detached; it records its arguments in the player's data folder.
+  expect_success "launch" "" launch
+  for _ in $(seq 100); do
+    [ -s "$XDG_DATA_HOME/NewGame/arguments" ] && break
+    sleep 0.05
+  done
+  expect "launch: the game got exactly -SaveToUserDir" \
+    "$(cat "$XDG_DATA_HOME/NewGame/arguments" 2>/dev/null)" "-SaveToUserDir"
+}
+
+update_rollback_restore() {
+  make_build 1
+  make_build 2
+  publish 1
+  serve
+  expect_success "install build 1" "已准备好 · 1.0.0" update
+
+  publish 2
+  expect_success "update to build 2" "已准备好 · 2.0.0" update
+  expect_installed "update to build 2" 2 1 "1 2"
+  expect "update to build 2: downloaded" "$(package_requests)" 2
+
+  expect_success "rollback" "已切回上一版本，可直接启动。" rollback
+  expect_installed "rollback" 1 1 "1 2"
+  expect_success "status after rollback" "上一版本：build 1 · 1.0.0" status
+  expect "status after rollback: build 1 active" "$(sed -n 2p "$work/stdout")" \
+    "已安装：build 1 · 1.0.0"
+
+  # Build 2 is offered again while its folder is still there: it is re-activated as it is.
+  expect_success "build 2 offered again" "已准备好 · 2.0.0" update
+  expect "build 2 offered again: restored, not downloaded" "$out" "澜汐界 2.0.0 城市环境预览
+准备安装 · 2.0.0
+已恢复此版本
+已准备好 · 2.0.0"
+  expect "build 2 offered again: no package request" "$(package_requests)" 2
+  expect_installed "build 2 offered again" 2 1 "1 2"
+}
+
+# Base for the refusals: builds 1 and 2 installed, build 2 active. Every refusal must leave
+# the disk exactly as it was and download nothing more.
+two_builds_installed() {
+  make_build 1
+  make_build 2
+  make_build 3
+  publish 1
+  serve
+  expect_success "install build 1" "已准备好 · 1.0.0" update
+  publish 2
+  expect_success "install build 2" "已准备好 · 2.0.0" update
+  snapshot >"$work/before"
+}
+
+# expect_refused WHAT TEXT: an update fails with TEXT and leaves the install root unchanged.
+expect_refused() {
+  local requests
+  requests=$(package_requests)
+  expect_failure "$1" "$2" update
+  snapshot >"$work/after"
+  if cmp -s "$work/before" "$work/after"; then
+    ok "$1: install root unchanged"
+  else
+    not_ok "$1: install root unchanged"
+    diff "$work/before" "$work/after" | sed 's/^/  /' || true
+  fi
+  expect_installed "$1" 2 1 "1 2"
+  expect_success "$1: the old build still verifies" "校验通过：build 2 · 2.0.0" verify
+  echo "$requests" >"$work/requests"
+}
+
+payload_of() { sed -E 's/.*"payload":"([^"]*)".*/\1/' "$1" | base64 -d; }
+signature_of() { sed -E 's/.*"signature":"([^"]*)".*/\1/' "$1"; }
+envelope() { printf '{"payload":"%s","signature":"%s"}\n' "$1" "$2"; }
+
+# sign_with_openssl PAYLOAD_FILE KEY: a manifest document made with openssl alone, for
+# releases the publisher's tool refuses to sign.
+sign_with_openssl() {
+  envelope "$(base64 -w 0 <"$1")" "$(openssl dgst -sha256 -sign "$2" "$1" | base64 -w 0)"
+}
+
+refused_manifests() {
+  two_builds_installed
+  local m3
+  m3=$(manifest_of 3)
+  publish 3 # build 3's package is on the server: only its manifest is wrong
+
+  # One changed byte of the signed release.
+  payload_of "$m3" | sed 's/"version":"3.0.0"/"version":"3.0.1"/' >"$work/tampered.json"
+  envelope "$(base64 -w 0 <"$work/tampered.json")" "$(signature_of "$m3")" >"$work/tampered"
+  offer_manifest "$work/tampered"
+  expect_refused "tampered manifest" "发布签名无效，已停止更新。"
+
+  # A well-formed manifest signed by a key the launcher does not trust.
+  quiet "$BRISVALE_PUBLISH" keygen "$work/other.key" "$work/other.pub"
+  quiet "$BRISVALE_PUBLISH" manifest --package "$(package_of 3)" --build 3 --version 3.0.0 \
+    --notes other --expires "$(in_days '+30 days')" \
+    --url "https://$host/releases/packages/newgame-3.zip" --private-key "$work/other.key" \
+    -o "$work/other.json"
+  offer_manifest "$work/other.json"
+  expect_refused "manifest signed by another key" "发布签名无效，已停止更新。"
+
+  # Signed by the release key, but expired an hour ago.
+  payload_of "$m3" | sed -E "s/\"expires_at\":\"[^\"]*\"/\"expires_at\":\"$(in_days '-1 hour')\"/" \
+    >"$work/expired.json"
+  sign_with_openssl "$work/expired.json" "$publisher/release.key" >"$work/expired"
+  offer_manifest "$work/expired"
+  expect_refused "expired manifest" "清单不兼容或已过期，请到官网检查新版启动器。"
+
+  # A valid manifest of an older build than the active one.
+  offer_manifest "$(manifest_of 1)"
+  expect_refused "downgrade offered" "服务器版本低于本机版本，已阻止降级。"
+
+  expect "no package was requested by a refused manifest" "$(package_requests)" 2
+}
+
+refused_packages() {
+  two_builds_installed
+  local served=$work/www/releases/packages/newgame-3.zip size
+  publish 3
+  size=$(stat -c %s "$served")
+
+  # One byte changed in the middle, the size kept: caught by the hash.
+  cp "$(package_of 3)" "$work/flipped.zip"
+  local byte
+  byte=$(od -An -tu1 -j $((size / 2)) -N 1 "$work/flipped.zip" | tr -d ' ')
+  printf "\\$(printf %03o $(((byte + 1) % 256)))" |
+    dd of="$work/flipped.zip" bs=1 seek=$((size / 2)) conv=notrunc status=none
+  cp "$work/flipped.zip" "$served"
+  expect_refused "package with a changed byte" "安装包校验失败，旧版本已保留。请重新下载。"
+
+  # One byte short: caught by the size.
+  head -c $((size - 1)) "$(package_of 3)" >"$served"
+  expect_refused "package one byte short" "安装包校验失败，旧版本已保留。请重新下载。"
+
+  rm "$served"
+  expect_refused "package removed from the server" "服务器尚未提供安装包。"
+
+  # Put back, the same manifest installs.
+  publish 3
+  expect_success "the package put back" "已准备好 · 3.0.0" update
+  expect_installed "the package put back" 3 2 "1 2 3"
+}
+
+verify() {
+  make_build 1
+  publish 1
+  serve
+  expect_success "install build 1" "已准备好 · 1.0.0" update
+  expect_success "the installed bundle verifies" "校验通过：build 1 · 1.0.0" verify
+  local app=$root/versions/build-1/NewGame.app
+
+  # Each change is made, caught with the path it touched, and undone.
+  cp "$app/Contents/Info.plist" "$work/Info.plist"
+  echo "<!-- changed -->" >>"$app/Contents/Info.plist"
+  expect_failure "a changed file" "安装校验失败：file modified: Contents/Info.plist" verify
+  cp "$work/Info.plist" "$app/Contents/Info.plist"
+
+  echo extra >"$app/Contents/Resources/cheat.txt"
+  expect_failure "an added file" "安装校验失败：file added: Contents/Resources/cheat.txt" verify
+  rm "$app/Contents/Resources/cheat.txt"
+
+  mv "$app/Contents/Resources/build" "$work/build"
+  expect_failure "a removed file" "安装校验失败：file missing: Contents/Resources/build" verify
+  mv "$work/build" "$app/Contents/Resources/build"
+
+  chmod a-x "$app/Contents/MacOS/NewGame"
+  expect_failure "a dropped executable bit" \
+    "安装校验失败：executable bit changed: Contents/MacOS/NewGame" verify
+  chmod 755 "$app/Contents/MacOS/NewGame"
+
+  ln -s Info.plist "$app/Contents/link"
+  expect_failure "an added symbolic link" "安装校验失败：symbolic link not allowed: Contents/link" verify
+  rm "$app/Contents/link"
+
+  expect_success "undone, the bundle verifies again" "校验通过：build 1 · 1.0.0" verify
+}
+
+# The real launcher window on a private X server: it installs build 1 on its own, and the
+# screenshot is taken once the install is complete.
+launcher_window() {
+  make_build 1
+  publish 1
+  serve
+  local shot=$BRISVALE_E2E_OUT/launcher-ready.png
+  rm -f "$shot"
+
+  mkfifo "$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  local display
+  if ! read -r -t 20 display <"$work/display"; then
+    cat "$work/xvfb.log" >&2
+    not_ok "Xvfb started"
+    return
+  fi
+  DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+
+  # The install is complete when "active.json" is there and the stage folder is gone; the
+  # window shows "已准备好 · 1.0.0" right after.
+  local ready=
+  for _ in $(seq 600); do
+    if [ -f "$root/active.json" ] && ! ls -d "$root"/.stage-* >/dev/null 2>&1; then
+      ready=yes
+      break
+    fi
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  expect "the window installed build 1" "${ready:-no}" yes
+  sleep 1
+  if kill -0 "$launcher_pid" 2>/dev/null; then
+    ok "the launcher is still running"
+  else
+    not_ok "the launcher is still running"
+    cat "$work/launcher.log" >&2
+    return
+  fi
+  local window
+  window=$(DISPLAY=":$display" xwininfo -root -tree | grep '"澜汐界启动器"' | awk '{print $1}' |
+    head -n 1)
+  expect "the window is titled 澜汐界启动器" "${window:+found}" found
+  DISPLAY=":$display" import -window "${window:-root}" "$shot"
+  [ -s "$shot" ] && ok "screenshot saved in $shot" || not_ok "screenshot saved in $shot"
+
+  expect_installed "installed by the window" 1 - 1
+  expect "the window downloaded the package once" "$(package_requests)" 1
+}
+
+case $scenario in
+  first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
+    launcher_window) "$scenario" ;;
+  *)
+    echo "run.sh: no scenario named $scenario" >&2
+    exit 2
+    ;;
+esac
+
+echo "$scenario: $passed checks passed, $failed failed"
+[ "$failed" -eq 0 ]
