@@ -20,6 +20,7 @@ tls=$publisher
 # unprivileged user that could not reach into the build folder.
 work=$(mktemp -d "${TMPDIR:-/tmp}/brisvale-e2e.XXXXXX")
 . "$source_root/scripts/lib/nginx.sh"
+. "$source_root/scripts/lib/window.sh"
 
 export XDG_DATA_HOME=$work/home
 root=$XDG_DATA_HOME/Brisvale/Client
@@ -29,14 +30,14 @@ export LC_ALL=C.UTF-8
 
 passed=0
 failed=0
-xvfb_pid=
 launcher_pid=
 cleanup() {
   local status=$?
-  for pid in $launcher_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  if [ -n "$launcher_pid" ]; then
+    kill "$launcher_pid" 2>/dev/null || true
+    wait "$launcher_pid" 2>/dev/null || true
+  fi
+  stop_xvfb
   stop_nginx
   if [ $status -eq 0 ] && [ $failed -eq 0 ]; then
     rm -rf "$work"
@@ -241,7 +242,8 @@ first_install() {
   expect_success "the bundle verifies" "校验通过：build 1 · 1.0.0" verify
 
   # The game starts detached; it records its arguments in the player's data folder.
-  expect_success "launch" "" launch
+  updater launch
+  expect "launch: exit status" "$status" 0
   for _ in $(seq 100); do
     [ -s "$XDG_DATA_HOME/NewGame/arguments" ] && break
     sleep 0.05
@@ -425,30 +427,19 @@ launcher_window() {
   local shot=$BRISVALE_E2E_OUT/launcher-ready.png
   rm -f "$shot"
 
-  mkfifo "$work/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  local display
-  if ! read -r -t 20 display <"$work/display"; then
-    cat "$work/xvfb.log" >&2
+  if ! start_xvfb; then
     not_ok "Xvfb started"
     return
   fi
-  DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
+  QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
   launcher_pid=$!
 
-  # The install is complete when "active.json" is there and the stage folder is gone; the
-  # window shows "已准备好 · 1.0.0" right after.
-  local ready=
-  for _ in $(seq 600); do
-    if [ -f "$root/active.json" ] && ! ls -d "$root"/.stage-* >/dev/null 2>&1; then
-      ready=yes
-      break
-    fi
-    kill -0 "$launcher_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  expect "the window installed build 1" "${ready:-no}" yes
+  # The window shows "已准备好 · 1.0.0" right after its install is complete.
+  if wait_for_install "$root" "$launcher_pid" 60; then
+    ok "the window installed build 1"
+  else
+    not_ok "the window installed build 1"
+  fi
   sleep 1
   if kill -0 "$launcher_pid" 2>/dev/null; then
     ok "the launcher is still running"
@@ -458,10 +449,9 @@ launcher_window() {
     return
   fi
   local window
-  window=$(DISPLAY=":$display" xwininfo -root -tree | grep '"澜汐界启动器"' | awk '{print $1}' |
-    head -n 1)
+  window=$(window_id 澜汐界启动器)
   expect "the window is titled 澜汐界启动器" "${window:+found}" found
-  DISPLAY=":$display" import -window "${window:-root}" "$shot"
+  screenshot "${window:-root}" "$shot"
   [ -s "$shot" ] && ok "screenshot saved in $shot" || not_ok "screenshot saved in $shot"
 
   expect_installed "installed by the window" 1 - 1
