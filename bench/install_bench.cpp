@@ -1,11 +1,17 @@
 // A whole install of a 1 GiB package in 2,000 files from nginx over loopback HTTPS, beside
 // the fastest standard tools doing the same work one after the other; and the code-seal
 // check of the unpacked bundle beside one `openssl dgst -sha256` over the same files.
-// bench/install.sh and bench/seal.sh start the server and call this.
+// And `brisvale-update update` of the same package, the whole program as a player runs it,
+// beside the same standard tools. bench/install.sh, bench/seal.sh and bench/update.sh start
+// the server and call this.
 //
-// usage: bench_install prepare DATA
+// usage: bench_install prepare DATA [KEYS]
 //        bench_install install DATA WORK CA-FILE CONNECT-TO [RUNS]
 //        bench_install seal DATA WORK [RUNS]
+//        bench_install update WORK CA-FILE CONNECT-TO PROGRAM [RUNS]
+//
+// prepare signs with fresh keys, or with KEYS/release.key and KEYS/code.key: a program
+// built for a publisher's keys can only install what that publisher signed.
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <spawn.h>
@@ -78,14 +84,22 @@ void runTool(std::vector<std::string> arguments, const fs::path& output = "/dev/
   }
 }
 
-// The package, its manifest and the keys, made once and kept in DATA.
-void prepare(const fs::path& data) {
-  if (fs::exists(data / "manifest.json")) {
+KeyPair keyPairFrom(const fs::path& privateKey) {
+  std::string pem = platform::readFile(privateKey);
+  return KeyPair{pem, publicKeyOf(pem)};
+}
+
+// The package, its manifest and the keys, made once and kept in DATA; made again when
+// other keys are asked for.
+void prepare(const fs::path& data, const fs::path& keys) {
+  if (fs::exists(data / "manifest.json") &&
+      (keys.empty() || platform::readFile(data / "release.pub") ==
+                           keyPairFrom(keys / "release.key").publicKeyPem)) {
     return;
   }
   fs::create_directories(data);
-  KeyPair release = generateKeyPair();
-  KeyPair code = generateKeyPair();
+  KeyPair release = keys.empty() ? generateKeyPair() : keyPairFrom(keys / "release.key");
+  KeyPair code = keys.empty() ? generateKeyPair() : keyPairFrom(keys / "code.key");
   platform::writeFileAtomically(data / "release.pub", release.publicKeyPem);
   platform::writeFileAtomically(data / "code.pub", code.publicKeyPem);
 
@@ -124,6 +138,7 @@ void prepare(const fs::path& data) {
       .unpacked_bytes = unpacked + 4096,
       .entry = "NewGame.app",
   };
+  // Written last: its presence says the rest is complete.
   platform::writeFileAtomically(data / "manifest.json",
                                 signedDocument(toJson(manifest).dump(), release.privateKeyPem));
 }
@@ -246,6 +261,38 @@ int install(const fs::path& data, const fs::path& work, const std::string& caFil
   return 0;
 }
 
+// The players' program, built for the server's publisher, on a fresh install root each run.
+int update(const fs::path& work, const std::string& caFile, const std::string& connectTo,
+           const std::string& program, int runs) {
+  const std::string url = std::string("https://") + kHost + "/releases/packages/bench.zip";
+  const fs::path home = work / "home";
+  // The program takes its install root from the data home; nothing else of its settings
+  // comes from outside.
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  std::vector<Steps> baseline;
+  std::vector<double> baselineTotals;
+  std::vector<double> ours;
+  for (int run = 0; run < runs; ++run) {
+    baseline.push_back(baselineOnce(work, url, caFile, connectTo));
+    baselineTotals.push_back(baseline.back().total());
+    fs::remove_all(home);
+    Clock::time_point start = Clock::now();
+    try {
+      runTool({program, "update"}, work / "update.out");
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "%s", platform::readFile(work / "update.out").c_str());
+      throw;
+    }
+    ours.push_back(seconds(Clock::now() - start));
+  }
+  print("standard tools", baseline);
+  std::printf("brisvale-update update:\n  %-30s %7.3f s\n", "the whole program", median(ours));
+  std::printf("standard tools median %.3f s, brisvale-update median %.3f s over %d runs\n",
+              median(baselineTotals), median(ours), runs);
+  std::printf("update: ratio %.3f\n", median(ours) / median(baselineTotals));
+  return 0;
+}
+
 int sealCheck(const fs::path& data, const fs::path& work, int runs) {
   const fs::path out = work / "unpacked";
   fs::remove_all(out);
@@ -281,19 +328,22 @@ int sealCheck(const fs::path& data, const fs::path& work, int runs) {
 int main(int argc, char** argv) {
   try {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "prepare" && argc == 3) {
-      prepare(argv[2]);
+    if (mode == "prepare" && (argc == 3 || argc == 4)) {
+      prepare(argv[2], argc == 4 ? argv[3] : "");
       return 0;
     }
     if (mode == "install" && (argc == 6 || argc == 7)) {
       return install(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 3);
     }
+    if (mode == "update" && (argc == 6 || argc == 7)) {
+      return update(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 3);
+    }
     if (mode == "seal" && (argc == 4 || argc == 5)) {
       return sealCheck(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 5);
     }
     std::fprintf(stderr,
-                 "usage: bench_install prepare DATA | install DATA WORK CA CONNECT [RUNS] "
-                 "| seal DATA WORK [RUNS]\n");
+                 "usage: bench_install prepare DATA [KEYS] | install DATA WORK CA CONNECT [RUNS] "
+                 "| seal DATA WORK [RUNS] | update WORK CA CONNECT PROGRAM [RUNS]\n");
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_install: %s\n", error.what());
