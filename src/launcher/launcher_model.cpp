@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "launcher/main_thread.hpp"
-#include "settings/built_in.hpp"
 #include "platform/game_start.hpp"
+#include "settings/built_in.hpp"
 
 namespace brisvale {
 namespace {

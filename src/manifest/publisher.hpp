@@ -2,7 +2,6 @@
 
 #include <string>
 
-
 namespace brisvale {
 
 // Who the launcher trusts and where it looks. Fixed when the program is built (see

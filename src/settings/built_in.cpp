@@ -1,8 +1,9 @@
+#include "settings/built_in.hpp"
+
 #include <algorithm>
 #include <string_view>
 
 #include "brisvale/build_settings.hpp"
-#include "settings/built_in.hpp"
 
 namespace brisvale {
 
