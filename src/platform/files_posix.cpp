@@ -82,7 +82,10 @@ fs::path createBeside(const fs::path& target, mode_t mode, Descriptor& fd) {
   std::random_device random;
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kDigits - 2);
   for (int attempt = 0;; ++attempt) {
-    std::string name = "." + target.filename().string() + ".tmp-";
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about the one-line form.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tmp-";
     for (int i = 0; i < 12; ++i) {
       name += kDigits[pick(random)];
     }
