@@ -68,7 +68,7 @@ CONF
   nginx -p "$work" -e "$work/logs/error.log" -c "$work/nginx.conf" &
   nginx_pid=$!
   for _ in $(seq 100); do
-    if curl -sf --cacert "$tls/ca.pem" --connect-to "$host:443:127.0.0.1:$port" -o /dev/null \
+    if curl -sf --max-time 2 --cacert "$tls/ca.pem" --connect-to "$host:443:127.0.0.1:$port" -o /dev/null \
       -r 0-0 "https://$host/$probe"; then
       return 0
     fi

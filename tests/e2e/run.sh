@@ -296,8 +296,6 @@ two_builds_installed() {
 
 # expect_refused WHAT TEXT: an update fails with TEXT and leaves the install root unchanged.
 expect_refused() {
-  local requests
-  requests=$(package_requests)
   expect_failure "$1" "$2" update
   snapshot >"$work/after"
   if cmp -s "$work/before" "$work/after"; then
@@ -308,7 +306,6 @@ expect_refused() {
   fi
   expect_installed "$1" 2 1 "1 2"
   expect_success "$1: the old build still verifies" "校验通过：build 2 · 2.0.0" verify
-  echo "$requests" >"$work/requests"
 }
 
 payload_of() { sed -E 's/.*"payload":"([^"]*)".*/\1/' "$1" | base64 -d; }
