@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # nginx serving a folder over HTTPS on loopback, for the benchmarks, the end-to-end tests and
 # the demo. Source it with these set:
 #   work  a private folder; nginx's configuration, logs and temporary files go here, and it
@@ -68,8 +69,8 @@ CONF
   nginx -p "$work" -e "$work/logs/error.log" -c "$work/nginx.conf" &
   nginx_pid=$!
   for _ in $(seq 100); do
-    if curl -sf --max-time 2 --cacert "$tls/ca.pem" --connect-to "$host:443:127.0.0.1:$port" -o /dev/null \
-      -r 0-0 "https://$host/$probe"; then
+    if curl -sf --max-time 2 --cacert "$tls/ca.pem" \
+      --connect-to "$host:443:127.0.0.1:$port" -o /dev/null -r 0-0 "https://$host/$probe"; then
       return 0
     fi
     kill -0 "$nginx_pid" 2>/dev/null || break

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # The launcher window without a display of one's own, for the end-to-end tests and the
 # demo: a private X server, the wait for the window's install, and its screenshot. Source
 # it with $work set to a private folder; the caller's EXIT trap calls stop_xvfb.

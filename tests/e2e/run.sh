@@ -66,6 +66,17 @@ expect() {
   fi
 }
 
+# expect_true WHAT COMMAND...: the command succeeds.
+expect_true() {
+  local what=$1
+  shift
+  if "$@"; then
+    ok "$what"
+  else
+    not_ok "$what"
+  fi
+}
+
 # expect_file WHAT FILE SAME_AS: FILE exists with exactly the bytes of SAME_AS.
 expect_file() {
   if [ -f "$2" ] && cmp -s "$2" "$3"; then
@@ -96,14 +107,13 @@ quiet() {
   fi
 }
 
-# updater VERB...: runs brisvale-update-e2e; sets status, out, err, last_out, last_err.
+# updater VERB...: runs brisvale-update-e2e; sets status, out, last_out, last_err.
 updater() {
   set +e
   "$BRISVALE_UPDATE" "$@" >"$work/stdout" 2>"$work/stderr"
   status=$?
   set -e
   out=$(cat "$work/stdout")
-  err=$(cat "$work/stderr")
   last_out=$(tail -n 1 "$work/stdout")
   last_err=$(tail -n 1 "$work/stderr")
 }
@@ -124,7 +134,7 @@ expect_success() {
   updater "$@"
   expect "$what: exit status" "$status" 0
   expect "$what: outcome" "$last_out" "$text"
-  [ "$status" -eq 0 ] || echo "$err" | sed 's/^/  stderr: /'
+  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$work/stderr"
 }
 
 in_days() { date -u -d "$1" +%Y-%m-%dT%H:%M:%S.000Z; }
@@ -204,7 +214,7 @@ expect_installed() {
     expect_file "$what: build-$n/release.json" "$root/versions/build-$n/release.json" \
       "$(manifest_of "$n")"
   done
-  expect "$what: no stage folder left" "$(cd "$root" && ls -d .stage-* 2>/dev/null || true)" ""
+  expect "$what: no stage folder left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
 }
 
 # --- scenarios -----------------------------------------------------------------------------
@@ -226,9 +236,8 @@ first_install() {
 安装完成
 已准备好 · 1.0.0"
   expect_installed "first update" 1 - 1
-  [ -x "$root/versions/build-1/NewGame.app/Contents/MacOS/NewGame" ] &&
-    ok "first update: the game program is executable" ||
-    not_ok "first update: the game program is executable"
+  expect_true "first update: the game program is executable" \
+    test -x "$root/versions/build-1/NewGame.app/Contents/MacOS/NewGame"
   expect "first update: one package download" "$(package_requests)" 1
   expect "first update: the install root holds" "$(ls -A "$root" | tr '\n' ' ')" \
     "active.json update.lock versions "
@@ -363,7 +372,7 @@ refused_packages() {
   cp "$(package_of 3)" "$work/flipped.zip"
   local byte
   byte=$(od -An -tu1 -j $((size / 2)) -N 1 "$work/flipped.zip" | tr -d ' ')
-  printf "\\$(printf %03o $(((byte + 1) % 256)))" |
+  printf '%b' "\\$(printf %03o $(((byte + 1) % 256)))" |
     dd of="$work/flipped.zip" bs=1 seek=$((size / 2)) conv=notrunc status=none
   cp "$work/flipped.zip" "$served"
   expect_refused "package with a changed byte" "安装包校验失败，旧版本已保留。请重新下载。"
@@ -449,7 +458,7 @@ launcher_window() {
   window=$(window_id 澜汐界启动器)
   expect "the window is titled 澜汐界启动器" "${window:+found}" found
   screenshot "${window:-root}" "$shot"
-  [ -s "$shot" ] && ok "screenshot saved in $shot" || not_ok "screenshot saved in $shot"
+  expect_true "screenshot saved in $shot" test -s "$shot"
 
   expect_installed "installed by the window" 1 - 1
   expect "the window downloaded the package once" "$(package_requests)" 1
