@@ -17,7 +17,7 @@ port=$(sed -n 's/^port=//p' "$BRISVALE_E2E_ENV")
 tls=$publisher
 
 # Everything nginx reads lies in a fresh folder under /tmp: run as root, its workers are an
-# unprivileged user that could not reach into the build folder.
+# unprivileged user that may not be able to reach into the build folder.
 work=$(mktemp -d "${TMPDIR:-/tmp}/brisvale-e2e.XXXXXX")
 . "$source_root/scripts/lib/nginx.sh"
 . "$source_root/scripts/lib/window.sh"
