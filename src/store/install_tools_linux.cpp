@@ -2,24 +2,20 @@
 // same Info-ZIP tool whose listing was checked does the extraction. The choice lives here
 // rather than in platform/ because both are built on the package checks above the platform
 // layer; the operating-system calls they make are platform/'s.
+#include "store/install_tools.hpp"
+
 #include "package/code_seal.hpp"
-#include "package/tool_runner.hpp"
+#include "package/extract.hpp"
 #include "platform/files.hpp"
 #include "platform/free_space.hpp"
-#include "platform/zip_tools.hpp"
-#include "store/install_tools.hpp"
 
 namespace brisvale {
 
 InstallTools defaultInstallTools(const Publisher& publisher) {
   return InstallTools{
       .freeSpace = platform::freeSpace,
-      .extract =
-          [](const std::filesystem::path& archive, const std::filesystem::path& content) {
-            // -o: never prompt; the listing checks already refused repeated names.
-            run(platform::systemZipTools().unzip,
-                {"-q", "-o", archive.string(), "-d", content.string()});
-          },
+      .extract = [](const std::filesystem::path& archive,
+                    const std::filesystem::path& content) { extractZip(archive, content); },
       .checkCodeSignature = [key = publisher.codeSigningPublicKey](
                                 const std::filesystem::path& app) { verifySeal(app, key); },
       .writeStateFile = platform::writeFileAtomically,

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "package/code_seal.hpp"
+#include "package/extract.hpp"
+#include "package/pack.hpp"
+#include "support/bundle.hpp"
+#include "support/support.hpp"
+
+namespace brisvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+
+// Unpacked by several processes or by one, a sealed bundle comes out whole: every file,
+// every folder (empty ones too) and the executable bit, so its seal still holds.
+TEST(ExtractTest, ManyFilesOrAwkwardNamesUnpackToTheSealedTree) {
+  std::map<std::string, std::string> many;
+  for (int i = 0; i < 300; ++i) {
+    many["Contents/Resources/pack-" + std::to_string(i % 7) + "/asset-" + std::to_string(i)] =
+        std::string(static_cast<std::size_t>(i * 13), 'a' + static_cast<char>(i % 26));
+  }
+  std::map<std::string, std::string> awkward = many;
+  awkward["Contents/Resources/[literal]*?.txt"] = "not a pattern";
+  awkward["Contents/Resources/-not-an-option"] = "not an option";
+  for (const auto& files : {many, awkward}) {
+    TemporaryFolder folder;
+    fs::path app = testing::makeBundle(folder / "in", files);
+    seal(app, testing::codeKeys().privateKeyPem);
+    pack(app, folder / "client.zip");
+    fs::create_directory(folder / "content");
+    extractZip(folder / "client.zip", folder / "content");
+    EXPECT_NO_THROW(
+        verifySeal(folder / "content" / "NewGame.app", testing::codeKeys().publicKeyPem))
+        << files.size() << " files";
+  }
+}
+
+TEST(ExtractTest, ADamagedMemberFailsTheWholeExtraction) {
+  std::map<std::string, std::string> many;
+  for (int i = 0; i < 100; ++i) {
+    many["Contents/Resources/asset-" + std::to_string(i)] = "content " + std::to_string(i);
+  }
+  TemporaryFolder folder;
+  fs::path app = testing::makeBundle(folder / "in", many);
+  pack(app, folder / "client.zip");
+  std::string zip = testing::readFile(folder / "client.zip");
+  const std::string name = "NewGame.app/Contents/Resources/asset-42";
+  const std::size_t local = zip.find(name);
+  const std::size_t central = zip.rfind(name);
+  zip[local - 30 + 14] ^= 0x55;  // the CRC, in the local and the central header
+  zip[central - 46 + 16] ^= 0x55;
+  testing::writeFile(folder / "damaged.zip", zip);
+  fs::create_directory(folder / "content");
+  try {
+    extractZip(folder / "damaged.zip", folder / "content");
+    FAIL() << "extracted";
+  } catch (const UpdateFailure& failure) {
+    EXPECT_EQ(failure.message().rfind("安装校验失败：", 0), 0u);
+    EXPECT_NE(failure.message().find("asset-42"), std::string::npos) << failure.message();
+  }
+}
+
+}  // namespace
+}  // namespace brisvale
