@@ -28,12 +28,14 @@ inline std::filesystem::path dataFolder() {
   return folder;
 }
 
-// Runs a program to its end with its output thrown away, as a shell's `>/dev/null 2>&1`
-// would; throws unless it exits with status 0.
-inline void runQuietly(const std::vector<std::string>& command) {
+// Runs a program, found on PATH unless the name holds a slash, to its end with its standard
+// output and error going to `output` (thrown away by default, as a shell's `>/dev/null 2>&1`
+// would); throws unless it exits with status 0.
+inline void runQuietly(const std::vector<std::string>& command,
+                       const std::filesystem::path& output = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> arguments = command;
   std::vector<char*> pointers;
@@ -42,7 +44,7 @@ inline void runQuietly(const std::vector<std::string>& command) {
   }
   pointers.push_back(nullptr);
   pid_t pid = 0;
-  int error = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  int error = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     throw std::system_error(error, std::system_category(), command[0]);

@@ -12,10 +12,7 @@
 //
 // prepare signs with fresh keys, or with KEYS/release.key and KEYS/code.key: a program
 // built for a publisher's keys can only install what that publisher signed.
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,14 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "beside_baseline.hpp"
 #include "manifest/signature.hpp"
 #include "package/code_seal.hpp"
 #include "package/file_hash.hpp"
 #include "package/pack.hpp"
 #include "platform/files.hpp"
 #include "store/updater.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -56,32 +52,6 @@ double seconds(Clock::duration duration) {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-void runTool(std::vector<std::string> arguments, const fs::path& output = "/dev/null") {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    throw std::system_error(error, std::system_category(), arguments[0]);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      throw std::system_error(errno, std::system_category(), "waitpid");
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(arguments[0] + " failed");
-  }
 }
 
 KeyPair keyPairFrom(const fs::path& privateKey) {
@@ -211,19 +181,21 @@ Steps baselineOnce(const fs::path& work, const std::string& url, const std::stri
     steps.times.emplace_back(name, seconds(Clock::now() - start));
   };
   timed("curl -o", [&] {
-    runTool(
+    bench::runQuietly(
         {"curl", "-sSf", "--cacert", caFile, "--connect-to", connectTo, "-o", zip.string(), url});
   });
-  timed("openssl dgst", [&] { runTool({"openssl", "dgst", "-sha256", zip.string()}); });
-  timed("unzip -Z -1", [&] { runTool({"/usr/bin/unzip", "-Z", "-1", zip.string()}); });
-  timed("zipinfo -l", [&] { runTool({"/usr/bin/zipinfo", "-l", zip.string()}); });
-  timed("bsdtar -xf", [&] { runTool({"bsdtar", "-xf", zip.string(), "-C", out.string()}); });
+  timed("openssl dgst", [&] { bench::runQuietly({"openssl", "dgst", "-sha256", zip.string()}); });
+  timed("unzip -Z -1", [&] { bench::runQuietly({"/usr/bin/unzip", "-Z", "-1", zip.string()}); });
+  timed("zipinfo -l", [&] { bench::runQuietly({"/usr/bin/zipinfo", "-l", zip.string()}); });
+  timed("bsdtar -xf", [&] {
+    bench::runQuietly({"bsdtar", "-xf", zip.string(), "-C", out.string()});
+  });
   timed("openssl dgst tree", [&] {
     std::vector<std::string> arguments{"openssl", "dgst", "-sha256"};
     for (std::string& file : filesUnder(out)) {
       arguments.push_back(std::move(file));
     }
-    runTool(arguments);
+    bench::runQuietly(arguments);
   });
   return steps;
 }
@@ -278,7 +250,7 @@ int update(const fs::path& work, const std::string& caFile, const std::string& c
     fs::remove_all(home);
     Clock::time_point start = Clock::now();
     try {
-      runTool({program, "update"}, work / "update.out");
+      bench::runQuietly({program, "update"}, work / "update.out");
     } catch (const std::exception&) {
       std::fprintf(stderr, "%s", platform::readFile(work / "update.out").c_str());
       throw;
@@ -297,7 +269,7 @@ int sealCheck(const fs::path& data, const fs::path& work, int runs) {
   const fs::path out = work / "unpacked";
   fs::remove_all(out);
   fs::create_directories(out);
-  runTool(
+  bench::runQuietly(
       {"bsdtar", "-xf", (data / "www/releases/packages/bench.zip").string(), "-C", out.string()});
   const fs::path app = out / "NewGame.app";
   const std::string key = platform::readFile(data / "code.pub");
@@ -309,7 +281,7 @@ int sealCheck(const fs::path& data, const fs::path& work, int runs) {
   std::vector<double> baseline;
   for (int run = 0; run < runs; ++run) {
     Clock::time_point start = Clock::now();
-    runTool(arguments);
+    bench::runQuietly(arguments);
     baseline.push_back(seconds(Clock::now() - start));
     start = Clock::now();
     verifySeal(app, key);
