@@ -55,6 +55,19 @@ void collect(const fs::path& folder, const std::string& prefix, std::vector<Entr
 
 }  // namespace
 
+zip_t* openZip(const fs::path& archive, int flags) {
+  int error = 0;
+  zip_t* opened = zip_open(archive.c_str(), flags, &error);
+  if (opened == nullptr) {
+    zip_error_t details;
+    zip_error_init_with_code(&details, error);
+    std::string text = "cannot open " + archive.string() + ": " + zip_error_strerror(&details);
+    zip_error_fini(&details);
+    throw std::runtime_error(text);
+  }
+  return opened;
+}
+
 void pack(const fs::path& bundle, const fs::path& archive) {
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -68,16 +81,8 @@ void pack(const fs::path& bundle, const fs::path& archive) {
 
   // libzip writes everything to a temporary file on close and renames it into place, so the
   // archive is never seen half-written; ZIP_EXCL refuses an existing file.
-  int error = 0;
-  zip_t* raw = zip_open(archive.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
-  if (raw == nullptr) {
-    zip_error_t details;
-    zip_error_init_with_code(&details, error);
-    std::string text = "cannot create " + archive.string() + ": " + zip_error_strerror(&details);
-    zip_error_fini(&details);
-    throw std::runtime_error(text);
-  }
-  std::unique_ptr<zip_t, void (*)(zip_t*)> zip(raw, zip_discard);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> zip(openZip(archive, ZIP_CREATE | ZIP_EXCL),
+                                               zip_discard);
   for (const Entry& entry : entries) {
     zip_int64_t index = 0;
     if (entry.name.back() == '/') {

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <zip.h>
+
 #include <filesystem>
 
 namespace brisvale {
+
+// Opens a zip archive with libzip's `flags` (ZIP_RDONLY, ZIP_CREATE | ZIP_EXCL, ...);
+// failing that, throws std::runtime_error with libzip's own reason. The caller closes it.
+zip_t* openZip(const std::filesystem::path& archive, int flags);
 
 // Packs the bundle folder into a new zip archive at `archive` whose top level is the bundle
 // folder itself: one entry per folder (with a trailing "/") and per regular file, in the

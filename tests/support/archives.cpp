@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "package/pack.hpp"
 #include "support/support.hpp"
 
 namespace brisvale::testing {
@@ -20,17 +21,7 @@ namespace fs = std::filesystem;
 
 class Writer {
  public:
-  explicit Writer(const fs::path& path) {
-    int error = 0;
-    archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive_ == nullptr) {
-      zip_error_t detail;
-      zip_error_init_with_code(&detail, error);
-      std::string text = "cannot create " + path.string() + ": " + zip_error_strerror(&detail);
-      zip_error_fini(&detail);
-      throw std::runtime_error(text);
-    }
-  }
+  explicit Writer(const fs::path& path) { archive_ = openZip(path, ZIP_CREATE | ZIP_TRUNCATE); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer() {

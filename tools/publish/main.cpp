@@ -3,8 +3,6 @@
 //
 // Exit status: 0 on success, 1 when the work fails (the failure's own text is the last line
 // on standard error), 2 on a usage error.
-#include <zip.h>
-
 #include <CLI/CLI.hpp>
 #include <boost/url/parse.hpp>
 #include <exception>
@@ -127,15 +125,7 @@ int packBundle(const fs::path& keyPath, const fs::path& bundle, const fs::path& 
 
 // The space the unpacked entries take, as the archive records it.
 std::int64_t unpackedSize(const fs::path& package) {
-  int error = 0;
-  zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    zip_error_t details;
-    zip_error_init_with_code(&details, error);
-    std::string text = "cannot read " + package.string() + ": " + zip_error_strerror(&details);
-    zip_error_fini(&details);
-    throw std::runtime_error(text);
-  }
+  zip_t* archive = openZip(package, ZIP_RDONLY);
   std::int64_t total = 0;
   for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
     zip_stat_t stat;
