@@ -3,35 +3,40 @@
 # and every program links exactly one. One build tree can then hold the players' programs
 # beside variants of them that trust a test or demo publisher on loopback.
 
+include(${CMAKE_CURRENT_LIST_DIR}/BrisvaleKeyCheck.cmake)
+
 # brisvale_settings(NAME
 #                   HOST host
 #                   RELEASE_KEY_FILE pem          public key that signs release manifests
 #                   CODE_KEY_FILE pem             public key that seals game bundles
+#                   [RELEASE_KEY_VARIABLE var]    the cache variables the key files were
+#                   [CODE_KEY_VARIABLE var]       given in, named when a key is refused
 #                   [WEBSITE_URL url]             default: https:// and HOST
 #                   [CA_FILE pem]                 CA certificates trusted besides the system's
 #                   [CONNECT_TO HOST:PORT:ADDRESS:PORT...])
 # makes the object library brisvale_settings_NAME, which defines builtInPublisher() and
-# builtInHttpSetup() (settings/built_in.hpp) from these values.
+# builtInHttpSetup() (settings/built_in.hpp) from these values. The key files are checked
+# first (BrisvaleKeyCheck.cmake), and a wrong one stops the configure.
 function(brisvale_settings name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "HOST;RELEASE_KEY_FILE;CODE_KEY_FILE;WEBSITE_URL;CA_FILE" "CONNECT_TO")
-  foreach(required HOST RELEASE_KEY_FILE CODE_KEY_FILE)
-    if(NOT ARG_${required})
-      message(FATAL_ERROR "brisvale_settings(${name}): ${required} is required")
-    endif()
-  endforeach()
+    "HOST;RELEASE_KEY_FILE;CODE_KEY_FILE;RELEASE_KEY_VARIABLE;CODE_KEY_VARIABLE;WEBSITE_URL;CA_FILE"
+    "CONNECT_TO")
+  if(NOT ARG_HOST)
+    message(FATAL_ERROR "brisvale_settings(${name}): HOST is required")
+  endif()
   if(NOT ARG_WEBSITE_URL)
     set(ARG_WEBSITE_URL "https://${ARG_HOST}")
   endif()
 
-  # The names build_settings.hpp.in expects.
+  # The names build_settings.hpp.in expects; the keys come from the check.
+  brisvale_publisher_keys(SETTINGS ${name}
+    RELEASE_KEY_FILE "${ARG_RELEASE_KEY_FILE}" RELEASE_KEY_VARIABLE "${ARG_RELEASE_KEY_VARIABLE}"
+    CODE_KEY_FILE "${ARG_CODE_KEY_FILE}" CODE_KEY_VARIABLE "${ARG_CODE_KEY_VARIABLE}")
   set(BRISVALE_PUBLISHER_HOST "${ARG_HOST}")
-  file(READ "${ARG_RELEASE_KEY_FILE}" BRISVALE_RELEASE_PUBLIC_KEY)
-  file(READ "${ARG_CODE_KEY_FILE}" BRISVALE_CODE_SIGNING_PUBLIC_KEY)
   set(BRISVALE_WEBSITE_URL "${ARG_WEBSITE_URL}")
   set(BRISVALE_EXTRA_CA_FILE "${ARG_CA_FILE}")
   set(BRISVALE_CONNECT_TO "${ARG_CONNECT_TO}")
-  # A changed key file is read again at the next build.
+  # A changed key file is checked and read again at the next build.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     "${ARG_RELEASE_KEY_FILE}" "${ARG_CODE_KEY_FILE}")
 

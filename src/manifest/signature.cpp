@@ -185,6 +185,30 @@ std::string publicKeyOf(std::string_view privateKeyPem) {
   return pemOf(writePublic, key.get());
 }
 
+std::string publicKeyFingerprint(std::string_view publicKeyPem) {
+  SharedKey key = decodePublicKey(publicKeyPem);
+  if (!key) {
+    throw KeyError("not a P-256 public key");
+  }
+  unsigned char* der = nullptr;
+  int length = i2d_PUBKEY(key.get(), &der);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  bool hashed = length > 0 && EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength,
+                                         EVP_sha256(), nullptr) == 1;
+  OPENSSL_free(der);
+  if (!hashed) {
+    opensslFailure("cannot compute the key's fingerprint");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < digestLength; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
 std::string sign(std::string_view privateKeyPem, std::string_view message) {
   Key key = loadPrivateKey(privateKeyPem);
   DigestContext context(EVP_MD_CTX_new());

@@ -42,6 +42,11 @@ std::string withOpenSslReason(const std::string& what);
 // The public half of a PKCS#8 P-256 private key, as SubjectPublicKeyInfo PEM.
 std::string publicKeyOf(std::string_view privateKeyPem);
 
+// How a publisher tells keys apart: the SHA-256 of the key's DER SubjectPublicKeyInfo, as 64
+// lower-case hexadecimal digits. The build prints the same value for each key it builds in
+// (cmake/BrisvaleKeyCheck.cmake). Throws KeyError unless the text is a P-256 public key.
+std::string publicKeyFingerprint(std::string_view publicKeyPem);
+
 // A DER ECDSA signature of `message` with SHA-256 by the P-256 private key.
 std::string sign(std::string_view privateKeyPem, std::string_view message);
 

@@ -34,6 +34,13 @@ void mustNotExist(const fs::path& path) {
   }
 }
 
+// The publisher matches this line against the fingerprints the launcher's build prints for
+// the keys it builds in.
+void printFingerprint(const fs::path& publicPath, const std::string& publicKeyPem) {
+  std::cout << publicPath.string() << ": SHA-256 fingerprint " << publicKeyFingerprint(publicKeyPem)
+            << '\n';
+}
+
 int keygen(const fs::path& privatePath, const fs::path& publicPath) {
   mustNotExist(privatePath);
   mustNotExist(publicPath);
@@ -46,6 +53,7 @@ int keygen(const fs::path& privatePath, const fs::path& publicPath) {
     fs::remove(privatePath);
     throw;
   }
+  printFingerprint(publicPath, keys.publicKeyPem);
   return 0;
 }
 
