@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "launcher/brisvale_launcher.hpp"
+#include "platform/game_start.hpp"
+#include "settings/built_in.hpp"
 #include "support/support.hpp"
 
 extern char** environ;
@@ -35,14 +37,15 @@ std::int64_t nowNanoseconds() {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// Once `window` has been painted and the frame handed on, prints the clock and ends the
-// process at once: what comes after the first frame is not measured.
+// Once the process's first window has been painted and the frame handed on, prints the
+// clock and ends the process at once: what comes after the first frame is not measured.
 class FirstFrame : public QObject {
  public:
-  explicit FirstFrame(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  FirstFrame() { qApp->installEventFilter(this); }
 
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (object == window_ && event->type() == QEvent::Paint && !seen_) {
+    if (event->type() == QEvent::Paint && !seen_ && object->isWidgetType() &&
+        static_cast<QWidget*>(object)->isWindow()) {
       seen_ = true;
       // Queued, so it runs after the rest of this frame has been painted and flushed.
       QMetaObject::invokeMethod(
@@ -58,13 +61,15 @@ class FirstFrame : public QObject {
   }
 
  private:
-  QWidget* window_;
   bool seen_ = false;
 };
 
+// The launcher as its program's main makes it.
 int showLauncher(int& argc, char** argv) {
-  brisvale::BrisvaleLauncher launcher(argc, argv);
-  FirstFrame frame(&launcher.window());
+  brisvale::BrisvaleLauncher launcher(
+      argc, argv, brisvale::Updater(brisvale::builtInPublisher(), brisvale::builtInHttpSetup()),
+      brisvale::platform::startApplication);
+  FirstFrame frame;
   return launcher.exec();
 }
 
@@ -73,7 +78,7 @@ int showBareWindow(int& argc, char** argv) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   layout->addWidget(new QLabel(QStringLiteral("下一段生活，由你开始。"), &window));
-  FirstFrame frame(&window);
+  FirstFrame frame;
   window.show();
   return QApplication::exec();
 }

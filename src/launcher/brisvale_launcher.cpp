@@ -1,5 +1,7 @@
 #include "launcher/brisvale_launcher.hpp"
 
+#include <utility>
+
 namespace brisvale {
 namespace {
 
@@ -12,12 +14,14 @@ int& programNameOnly(int& argc) {
 
 }  // namespace
 
-BrisvaleLauncher::BrisvaleLauncher(int& argc, char** argv)
+BrisvaleLauncher::BrisvaleLauncher(int& argc, char** argv, Updater updater,
+                                   LauncherModel::GameStarter startGame)
     : application_(programNameOnly(argc), argv) {
   // Menus and tool tips, such as the status text's copy menu, match the window.
   QApplication::setStyle(launcherStyle());
   QApplication::setPalette(launcherPalette());
-  window_ = std::make_unique<LauncherView>();
+  window_ = std::make_unique<LauncherView>(
+      std::make_unique<LauncherModel>(std::move(updater), std::move(startGame)));
 }
 
 int BrisvaleLauncher::exec() {

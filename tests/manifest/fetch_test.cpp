@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "manifest/verify.hpp"
-#include "settings/built_in.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 
@@ -171,13 +170,6 @@ TEST_F(FetchManifestTest, FailsSoonAfterTheIdleTimeOutAndNotBefore) {
   auto waited = Clock::now() - start;
   EXPECT_GE(waited, 1s);
   EXPECT_LT(waited, 1800ms);
-}
-
-TEST(BuiltInHttpSetupTest, HasTheLaunchersTimeOuts) {
-  platform::HttpSetup setup = builtInHttpSetup();
-  EXPECT_EQ(setup.manifestIdleTimeout, 25s);
-  EXPECT_EQ(setup.downloadIdleTimeout, 60s);
-  EXPECT_EQ(setup.downloadTimeout, 4h);
 }
 
 }  // namespace

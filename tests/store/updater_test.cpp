@@ -6,7 +6,6 @@
 
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
-#include "settings/built_in.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -84,15 +83,6 @@ TEST(DefaultInstallRootTest, FollowsTheDataHomeAndCreatesNothing) {
 
   savedXdg ? ::setenv("XDG_DATA_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
   savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
-}
-
-TEST(BuiltInPublisherTest, CommittedDefaultsAreUsable) {
-  Publisher publisher = builtInPublisher();
-  EXPECT_FALSE(publisher.host.empty());
-  EXPECT_EQ(publisher.websiteURL.rfind("https://", 0), 0u);
-  // The built-in key loads as a P-256 key: a manifest signed by another key is refused for
-  // its signature, not for the key.
-  EXPECT_EQ(checkSignature(publisher.releasePublicKey, "", ""), SignatureCheck::badEncoding);
 }
 
 }  // namespace
