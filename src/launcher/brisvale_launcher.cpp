@@ -1,5 +1,8 @@
 #include "launcher/brisvale_launcher.hpp"
 
+#include <QDirIterator>
+#include <QIcon>
+
 namespace brisvale {
 namespace {
 
@@ -10,6 +13,17 @@ int& programNameOnly(int& argc) {
   return argc;
 }
 
+// The desktop entry's icon in each size it is drawn in (the resource :/icons).
+QIcon launcherIcon() {
+  QIcon icon;
+  QDirIterator sizes(QStringLiteral(":/icons"), {QStringLiteral("*.png")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+  while (sizes.hasNext()) {
+    icon.addFile(sizes.next());
+  }
+  return icon;
+}
+
 }  // namespace
 
 BrisvaleLauncher::BrisvaleLauncher(int& argc, char** argv)
@@ -17,6 +31,9 @@ BrisvaleLauncher::BrisvaleLauncher(int& argc, char** argv)
   // Menus and tool tips, such as the status text's copy menu, match the window.
   QApplication::setStyle(launcherStyle());
   QApplication::setPalette(launcherPalette());
+  QApplication::setWindowIcon(launcherIcon());
+  // Ties the window to its desktop entry where the desktop asks for one (Wayland).
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.brisvale.Launcher"));
   window_ = std::make_unique<LauncherView>();
 }
 
