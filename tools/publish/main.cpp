@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
       "The publisher's side of the Brisvale launcher: keys, sealed bundles, packages, signed "
       "manifests and the web root.",
       "brisvale-publish"};
+  app.set_version_flag("--version", "brisvale-publish " BRISVALE_VERSION);
   app.require_subcommand(1);
   app.fallthrough(false);
 
