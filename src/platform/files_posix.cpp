@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace brisvale::platform {
@@ -14,9 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+template <typename Error = fs::filesystem_error>
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::system_category()));
+  throw Error(what, path, std::error_code(error, std::system_category()));
 }
+
+// The letters of a temporary file's random part.
+constexpr std::string_view kTemporaryLetters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::size_t kTemporaryRandom = 12;
 
 // Closes a descriptor on every way out; a close failure during unwinding cannot be
 // reported, and the write paths below close explicitly to see it.
@@ -60,13 +70,14 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
+template <typename Error = fs::filesystem_error>
 void syncFolder(const fs::path& folder) {
   Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
-    fail("cannot open folder", folder, errno);
+    fail<Error>("cannot open folder", folder, errno);
   }
   if (::fsync(fd.get()) != 0) {
-    fail("cannot flush folder", folder, errno);
+    fail<Error>("cannot flush folder", folder, errno);
   }
 }
 
@@ -75,19 +86,34 @@ fs::path folderOf(const fs::path& target) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
+// The last step of a write that has put `target` in place.
+void flushPlaced(const fs::path& target) {
+  syncFolder<PlacedNotFlushed>(folderOf(target));
+}
+
+// Opens a file or folder found in a tree, never following a link, and flushes it.
+void flushEntry(const fs::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    fail("cannot open for flushing", path, errno);
+  }
+  if (::fsync(fd.get()) != 0) {
+    fail("cannot flush", path, errno);
+  }
+}
+
 // Creates a fresh, uniquely named file beside `target` and returns its path, with `fd`
 // holding the descriptor open for writing.
 fs::path createBeside(const fs::path& target, mode_t mode, Descriptor& fd) {
-  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::random_device random;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kDigits - 2);
+  std::uniform_int_distribution<std::size_t> pick(0, kTemporaryLetters.size() - 1);
   for (int attempt = 0;; ++attempt) {
     // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about the one-line form.
     std::string name = ".";
     name += target.filename().string();
     name += ".tmp-";
-    for (int i = 0; i < 12; ++i) {
-      name += kDigits[pick(random)];
+    for (std::size_t i = 0; i < kTemporaryRandom; ++i) {
+      name += kTemporaryLetters[pick(random)];
     }
     fs::path temporary = folderOf(target) / name;
     int opened =
@@ -180,6 +206,46 @@ std::string readFile(const fs::path& path) {
   }
 }
 
+std::string readRegularFile(const fs::path& path, std::size_t limit) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    fail("cannot open file", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    fail("cannot read file", path, errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    fail("cannot read file", path, EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    fail("not a regular file", path, EINVAL);
+  }
+  std::string bytes(std::min(limit, static_cast<std::size_t>(info.st_size)), '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    // The file may have grown since fstat; it is never read beyond the limit.
+    if (filled == bytes.size() && bytes.size() < limit) {
+      bytes.resize(std::min(limit, bytes.size() + 65536));
+    }
+    if (filled == bytes.size()) {
+      return bytes;
+    }
+    ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("cannot read file", path, errno);
+    }
+    if (got == 0) {
+      bytes.resize(filled);
+      return bytes;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+}
+
 void writeFileAtomically(const fs::path& target, std::string_view bytes) {
   fs::path temporary = writeTemporary(target, bytes, 0666);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -187,7 +253,7 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes) {
     ::unlink(temporary.c_str());
     fail("cannot replace file", target, error);
   }
-  syncFolder(folderOf(target));
+  flushPlaced(target);
 }
 
 void copyFileAtomically(const fs::path& source, const fs::path& target) {
@@ -226,7 +292,7 @@ void copyFileAtomically(const fs::path& source, const fs::path& target) {
     ::unlink(temporary.c_str());
     throw;
   }
-  syncFolder(folderOf(target));
+  flushPlaced(target);
 }
 
 void writeNewFile(const fs::path& target, std::string_view bytes, mode_t mode) {
@@ -237,7 +303,75 @@ void writeNewFile(const fs::path& target, std::string_view bytes, mode_t mode) {
     ::unlink(temporary.c_str());
     throw;
   }
-  syncFolder(folderOf(target));
+  flushPlaced(target);
+}
+
+bool isTemporaryBeside(const fs::path& path, const fs::path& target) {
+  const std::string name = path.filename().string();
+  const std::string prefix = "." + target.filename().string() + ".tmp-";
+  return path.parent_path() == target.parent_path() &&
+         name.size() == prefix.size() + kTemporaryRandom && name.starts_with(prefix) &&
+         name.find_first_not_of(kTemporaryLetters, prefix.size()) == std::string::npos;
+}
+
+void refuseLinksBelow(const fs::path& base, const fs::path& path) {
+  fs::path reached = base;
+  for (const fs::path& component : path.lexically_relative(base)) {
+    reached /= component;
+    struct stat info {};
+    if (::lstat(reached.c_str(), &info) != 0) {
+      if (errno == ENOENT) {
+        return;
+      }
+      fail("cannot read", reached, errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      fail("symbolic link refused", reached, ELOOP);
+    }
+  }
+}
+
+void flushFolder(const fs::path& folder) {
+  syncFolder(folder);
+}
+
+void flushTree(const fs::path& folder) {
+  std::vector<fs::path> entries{folder};
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    fs::file_type type = entry.symlink_status().type();
+    if (type == fs::file_type::regular || type == fs::file_type::directory) {
+      entries.push_back(entry.path());
+    }
+  }
+  // The calling thread only waits, so that its own calls are the same on every run.
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto work = [&] {
+    for (std::size_t i = next++; i < entries.size(); i = next++) {
+      try {
+        flushEntry(entries[i]);
+      } catch (...) {
+        std::lock_guard lock(failureMutex);
+        if (!failure) {
+          failure = std::current_exception();
+        }
+        next = entries.size();
+      }
+    }
+  };
+  const std::size_t workers =
+      std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u),
+                            entries.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < workers; ++i) {
+      threads.emplace_back(work);
+    }
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
 }
 
 TemporaryFile::TemporaryFile(const fs::path& target, mode_t mode) {

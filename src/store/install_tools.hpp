@@ -19,8 +19,11 @@ struct InstallTools {
       extract;
   // Throws unless the application bundle's code signature holds, deeply and strictly.
   std::function<void(const std::filesystem::path& app)> checkCodeSignature;
-  // Replaces a state file atomically and durably.
+  // Replaces a state file atomically and durably. A failure after the new file is in place
+  // throws platform::PlacedNotFlushed (platform/files.hpp).
   std::function<void(const std::filesystem::path&, std::string_view)> writeStateFile;
+  // Returns once every file and folder under the folder is on disk, the folder included.
+  std::function<void(const std::filesystem::path&)> flushTree;
 };
 
 // The tools of this platform; the code-signature check trusts `publisher`'s code-signing key.

@@ -19,6 +19,7 @@ InstallTools defaultInstallTools(const Publisher& publisher) {
       .checkCodeSignature = [key = publisher.codeSigningPublicKey](
                                 const std::filesystem::path& app) { verifySeal(app, key); },
       .writeStateFile = platform::writeFileAtomically,
+      .flushTree = platform::flushTree,
   };
 }
 

@@ -17,6 +17,7 @@ InstallTools defaultInstallTools(const Publisher&) {
             run("/usr/bin/codesign", {"--verify", "--deep", "--strict", app.string()});
           },
       .writeStateFile = platform::writeFileAtomically,
+      .flushTree = platform::flushTree,
   };
 }
 

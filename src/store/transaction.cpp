@@ -6,14 +6,18 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "manifest/verify.hpp"
 #include "package/download.hpp"
 #include "package/file_hash.hpp"
 #include "package/zip_check.hpp"
 #include "platform/files.hpp"
+#include "platform/write_back.hpp"
 
 namespace brisvale {
 
@@ -34,6 +38,7 @@ constexpr char kFolderExists[] =
     "此版本目录已存在。为保护现有文件，请使用已安装版本或发布新的构建编号。";
 constexpr char kPreviousUnavailable[] = "上一版本文件不可用。";
 
+// Whether anything stands at `path`, a dangling link included.
 bool entryExists(const fs::path& path) {
   std::error_code error;
   fs::file_type type = fs::symlink_status(path, error).type();
@@ -44,6 +49,34 @@ bool entryExists(const fs::path& path) {
     throw fs::filesystem_error("cannot read", path, error);
   }
   return true;
+}
+
+// Whether `path` leads to something, links followed.
+bool reachable(const fs::path& path) {
+  std::error_code error;
+  fs::file_type type = fs::status(path, error).type();
+  if (type == fs::file_type::not_found) {
+    return false;
+  }
+  if (error) {
+    throw fs::filesystem_error("cannot read", path, error);
+  }
+  return true;
+}
+
+// Writes "active.json": the switch to the build it names, in effect for every reader from
+// the rename of its temporary file on. A failure after that rename (the root's flush) is
+// not a failure of the switch: the new "active.json" is in place and names a build that is
+// whole on disk, and should a power loss bring back the old one, that names a whole build
+// too, since no old build is ever changed. Reporting the error would tell the player the
+// old build is still active while the game then starts the new one; taking the new build
+// back would leave "active.json" naming nothing. So the switch stands and counts as done.
+void switchActive(const InstallTools& tools, const fs::path& active, std::string_view manifest) {
+  try {
+    tools.writeStateFile(active, manifest);
+  } catch (const platform::PlacedNotFlushed&) {
+    // The switch took effect; see above.
+  }
 }
 
 // A canonical random (version 4) UUID with upper-case digits.
@@ -76,6 +109,10 @@ void createNewFolder(const fs::path& folder, const char* what) {
 
 }  // namespace
 
+std::string readStateFile(const fs::path& path) {
+  return platform::readRegularFile(path, kLargestManifest + 1);
+}
+
 void lockRoot(const fs::path& root, platform::FileLock& lock) {
   switch (platform::FileLock::tryLock(root / "update.lock", lock)) {
     case platform::FileLock::Outcome::locked:
@@ -84,6 +121,24 @@ void lockRoot(const fs::path& root, platform::FileLock& lock) {
       throw UpdateFailure(kCannotLock);
     case platform::FileLock::Outcome::heldElsewhere:
       throw UpdateFailure(kLockHeld);
+  }
+}
+
+void removeLeftovers(const fs::path& root) {
+  std::vector<fs::path> leftovers;
+  std::error_code error;
+  for (fs::directory_iterator entry(root, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const fs::path& path = entry->path();
+    if (path.filename().string().starts_with(".stage-") ||
+        platform::isTemporaryBeside(path, root / "active.json") ||
+        platform::isTemporaryBeside(path, root / "previous.json")) {
+      leftovers.push_back(path);
+    }
+  }
+  for (const fs::path& path : leftovers) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);  // a link is removed itself, never followed
   }
 }
 
@@ -107,13 +162,14 @@ InstallTransaction::InstallTransaction(const Updater& updater, const std::string
     : updater_(updater), manifest_(manifest), release_(release), app_(updater.appURL(release)) {}
 
 void InstallTransaction::refuseDowngrade() const {
-  if (entryExists(updater_.activeURL())) {
-    const Release active =
-        verifiedRelease(platform::readFile(updater_.activeURL()), updater_.publisher_, false);
-    if (release_.build < active.build) {
-      throw UpdateFailure(kInstallDowngrade);
-    }
+  if (std::optional<Release> active = updater_.installed();
+      active && release_.build < active->build) {
+    throw UpdateFailure(kInstallDowngrade);
   }
+}
+
+void InstallTransaction::refuseLinks() const {
+  platform::refuseLinksBelow(updater_.root_, app_);
 }
 
 bool InstallTransaction::restorePresentBuild() const {
@@ -121,12 +177,18 @@ bool InstallTransaction::restorePresentBuild() const {
   if (!entryExists(versionFolder)) {
     return false;
   }
-  const Release kept = verifiedRelease(platform::readFile(versionFolder / "release.json"),
-                                       updater_.publisher_, false);
+  const Release kept =
+      verifiedRelease(readStateFile(versionFolder / "release.json"), updater_.publisher_, false);
   if (kept.sha256 != release_.sha256) {
     throw UpdateFailure(kFolderMismatch);
   }
   updater_.tools_.checkCodeSignature(app_);
+  // An install killed right after moving the folder in may have left the move, and with a
+  // folder from elsewhere even its files, in memory only. Files already on disk cost
+  // little here.
+  updater_.tools_.flushTree(versionFolder);
+  platform::flushFolder(versionFolder.parent_path());
+  platform::flushFolder(updater_.root_);
   switchStateFiles();
   return true;
 }
@@ -160,26 +222,45 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
 
   const fs::path content = stage.content();
   createNewFolder(content, "cannot create folder");
-  tools.extract(package, content);
+  {
+    // The disk writes each unpacked file as soon as it is complete, while the others are
+    // still being unpacked, so that the flush below has little left to wait for.
+    const platform::EarlyWriteBack writeBack(content);
+    tools.extract(package, content);
+  }
+  // The package is of no further use. Removed now, before the flush, its bytes never have
+  // to reach the disk, which then writes the build alone.
+  std::error_code ignored;
+  fs::remove(package, ignored);
   tools.checkCodeSignature(content / "NewGame.app");
   if (!executableFile(content / "NewGame.app" / "Contents" / "MacOS" / "NewGame")) {
     throw UpdateFailure(kNoGameProgram);
   }
   tools.writeStateFile(content / "release.json", manifest_);
+  tools.flushTree(content);
   return stage;
 }
 
 void InstallTransaction::commit(const Stage& stage) const {
   const fs::path versionFolder = app_.parent_path();
-  fs::create_directories(versionFolder.parent_path());
+  const fs::path versions = versionFolder.parent_path();
+  const bool versionsMade = fs::create_directories(versions);
   if (entryExists(versionFolder)) {
     throw UpdateFailure(kFolderExists);
   }
   platform::moveNoReplace(stage.content(), versionFolder);
   try {
+    // The move on disk (the folder's own entry for its parent included), and "versions" in
+    // the root when it is new, before "active.json" can name the folder.
+    platform::flushFolder(versionFolder);
+    platform::flushFolder(versions);
+    if (versionsMade) {
+      platform::flushFolder(updater_.root_);
+    }
     switchStateFiles();
   } catch (...) {
-    // The new build never became active; take its folder back so that a later install of
+    // Every way out of switchStateFiles by an exception leaves "active.json" as it was: the
+    // new build never became active. Its folder is taken back, so that a later install of
     // the same manifest starts clean. The removal's own failure must not hide the cause.
     std::error_code ignored;
     fs::remove_all(versionFolder, ignored);
@@ -190,9 +271,51 @@ void InstallTransaction::commit(const Stage& stage) const {
 void InstallTransaction::switchStateFiles() const {
   const fs::path active = updater_.activeURL();
   if (entryExists(active)) {
-    updater_.tools_.writeStateFile(updater_.root_ / "previous.json", platform::readFile(active));
+    // Verified by refuseDowngrade already, under the same lock.
+    const std::string current = readStateFile(active);
+    const Release named = verifiedRelease(current, updater_.publisher_, false);
+    if (named.build == release_.build && named.sha256 == release_.sha256) {
+      return;
+    }
+    updater_.tools_.writeStateFile(updater_.previousURL(), current);
   }
-  updater_.tools_.writeStateFile(active, manifest_);
+  switchActive(updater_.tools_, active, manifest_);
+}
+
+void InstallTransaction::removeUnnamedBuilds() const {
+  std::vector<fs::path> named;
+  try {
+    for (const std::optional<Release>& release : {updater_.installed(), updater_.previous()}) {
+      if (release) {
+        named.push_back(updater_.appURL(*release).parent_path().filename());
+      }
+    }
+  } catch (...) {
+    return;
+  }
+  const fs::path versions = app_.parent_path().parent_path();
+  std::error_code error;
+  if (fs::symlink_status(versions, error).type() != fs::file_type::directory) {
+    return;
+  }
+  std::vector<fs::path> unnamed;
+  for (fs::directory_iterator entry(versions, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const fs::path name = entry->path().filename();
+    // Only names a state file can give: "build-" and a build number as appURL writes it.
+    const std::string text = name.string();
+    std::int64_t build = -1;
+    if (text.starts_with("build-") &&
+        std::from_chars(text.data() + 6, text.data() + text.size(), build).ec == std::errc() &&
+        text == "build-" + std::to_string(build) &&
+        std::find(named.begin(), named.end(), name) == named.end()) {
+      unnamed.push_back(entry->path());
+    }
+  }
+  for (const fs::path& folder : unnamed) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);  // removes a link itself, never what it leads to
+  }
 }
 
 void Updater::install(const std::string& manifest, const InstallProgress& progress) const {
@@ -204,27 +327,37 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
   platform::FileLock lock;
   lockRoot(root_, lock);
 
+  removeLeftovers(root_);
+
   const InstallTransaction transaction(*this, manifest, release);
   transaction.refuseDowngrade();
+  transaction.refuseLinks();
   if (transaction.restorePresentBuild()) {
     progress("已恢复此版本", 1.0);
+    transaction.removeUnnamedBuilds();
     return;
   }
   // Declared after the lock, so the stage is removed before the lock is released.
   const Stage stage = transaction.stageAndCheck(progress);
   transaction.commit(stage);
   progress("安装完成", 1.0);
+  transaction.removeUnnamedBuilds();
 }
 
 void Updater::rollback() const {
   platform::FileLock lock;
   lockRoot(root_, lock);
-  const std::string previous = platform::readFile(root_ / "previous.json");
+  removeLeftovers(root_);
+  const std::string previous = readStateFile(previousURL());
   const Release release = verifiedRelease(previous, publisher_, false);
-  if (!entryExists(appURL(release))) {
+  // Links followed: a dangling one leaves nothing to start. One that leads somewhere is
+  // refused as the install refuses it.
+  const fs::path app = appURL(release);
+  if (!reachable(app)) {
     throw UpdateFailure(kPreviousUnavailable);
   }
-  tools_.writeStateFile(activeURL(), previous);
+  platform::refuseLinksBelow(root_, app);
+  switchActive(tools_, activeURL(), previous);
 }
 
 }  // namespace brisvale

@@ -1,12 +1,18 @@
 // The install transaction behind Updater::install, phase by phase, and the update lock that
 // install and rollback hold. Internal to the store.
 //
-// Updater::install verifies the manifest, makes the root, takes the lock and refuses a
-// downgrade. Then either restorePresentBuild makes a version folder that is already there
-// active again, or stageAndCheck downloads and checks the package in a private stage and
-// commit moves it into its version folder and switches the state files. Every check that can
-// fail comes before commit's first visible change, so a failure leaves the active build as
-// it was.
+// Updater::install verifies the manifest, makes the root, takes the lock, clears what killed
+// writers left behind and refuses a downgrade. Then either restorePresentBuild makes a
+// version folder that is already there active again, or stageAndCheck downloads and checks
+// the package in a private stage and commit moves it into its version folder and switches
+// the state files. Every check that can fail comes before commit's first visible change, so
+// a failure leaves the active build as it was. After a success, removeUnnamedBuilds removes
+// the version folders that no state file names.
+//
+// The rename of "active.json" is the commit point: from it on, every reader sees the new
+// build, so nothing after it takes the new build back or reports a failure. Everything that
+// file names is therefore on disk before it: the version folder's files and folders, the
+// folder's move and "versions" itself.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +26,16 @@ namespace brisvale {
 
 // Takes the update lock on `root` or fails with the launcher's message.
 void lockRoot(const std::filesystem::path& root, platform::FileLock& lock);
+
+// Removes what writers killed on the way left in `root`: stage folders and the temporary
+// files of state-file writes. Called with the lock held, when no live writer can own any of
+// them. A failure to remove is ignored: it is clean-up, and the next writer tries again.
+void removeLeftovers(const std::filesystem::path& root);
+
+// Reads a state file ("active.json", "previous.json", a "release.json"): as a regular file,
+// without blocking, and no further than one byte past the largest manifest, so that
+// verifiedRelease refuses an oversized one with its own message.
+std::string readStateFile(const std::filesystem::path& path);
 
 // The private stage of one install, a fresh folder ".stage-UUID" in the root, removed with
 // everything in it when the object goes, on every way out.
@@ -51,24 +67,38 @@ class InstallTransaction {
   // Fails with the launcher's message when the active build is higher than the release's.
   void refuseDowngrade() const;
 
+  // Fails with ELOOP when a symbolic link stands in place of "versions", the release's
+  // version folder or its bundle: a link would take the build, or the program started,
+  // out of the root and away from what was checked.
+  void refuseLinks() const;
+
   // The restore path. Unless the release's version folder exists, returns false and does
   // nothing. Otherwise checks that its "release.json" names the same package and that its
-  // bundle's code signature holds, switches the state files and returns true.
+  // bundle's code signature holds, makes sure it is on disk, switches the state files and
+  // returns true.
   bool restorePresentBuild() const;
 
   // Checks the free space, makes the stage and downloads the package into it, reporting
   // the download's progress; checks its size, hash and listing; unpacks it, checks the
-  // bundle's code signature and game program and writes "release.json" beside the bundle.
-  // Returns the stage, whose content is then ready to become the version folder.
+  // bundle's code signature and game program, writes "release.json" beside the bundle and
+  // flushes all of it to disk. Returns the stage, whose content is then ready to become the
+  // version folder.
   Stage stageAndCheck(const Updater::InstallProgress& progress) const;
 
   // Moves the checked content into its version folder, refusing one that has appeared
-  // meanwhile, and switches the state files. When the switch fails, the new version folder
-  // is taken back, so the active build stays what it was.
+  // meanwhile, flushes the move and switches the state files. When a step before the switch
+  // fails, the new version folder is taken back, so the active build stays what it was.
   void commit(const Stage& stage) const;
+
+  // After a successful install: removes every version folder that neither "active.json"
+  // nor "previous.json" names, never following a link. Should either state file not read
+  // and verify, nothing is removed, since it might name any folder. Failures are ignored.
+  void removeUnnamedBuilds() const;
 
  private:
   // "previous.json" from the current "active.json" (when there is one), then "active.json".
+  // When "active.json" names the release's build and package already, nothing is written:
+  // "previous.json" stays the build a rollback returns to.
   void switchStateFiles() const;
 
   const Updater& updater_;

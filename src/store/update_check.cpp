@@ -1,5 +1,7 @@
 #include "store/update_check.hpp"
 
+#include "platform/files.hpp"
+
 namespace brisvale {
 
 Judgement judgeOffer(const Updater& updater, const Release& offered) {
@@ -22,7 +24,10 @@ std::optional<GameStart> activeGame(const Updater& updater) {
   if (!active) {
     return std::nullopt;
   }
-  return GameStart{updater.appURL(*active), {kLaunchArgument}};
+  // The program started must be the one the code seal covered, inside the root.
+  const std::filesystem::path app = updater.appURL(*active);
+  platform::refuseLinksBelow(updater.root(), app);
+  return GameStart{app, {kLaunchArgument}};
 }
 
 std::string launchFailedText(std::string_view reason) {

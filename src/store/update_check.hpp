@@ -52,7 +52,8 @@ struct GameStart {
 };
 
 // The start of the active build's game, or nothing when nothing is installed. A failure of
-// `installed` passes up.
+// `installed` passes up; a symbolic link in place of "versions", the version folder or the
+// bundle fails with ELOOP.
 std::optional<GameStart> activeGame(const Updater& updater);
 
 // What the player reads when the game would not start: "启动失败：" directly followed by the

@@ -6,6 +6,7 @@
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
 #include "platform/files.hpp"
+#include "store/transaction.hpp"
 
 namespace brisvale {
 
@@ -25,7 +26,7 @@ std::optional<Release> storedRelease(const fs::path& stateFile, const Publisher&
   if (error) {
     throw fs::filesystem_error("cannot read file", stateFile, error);
   }
-  return verifiedRelease(platform::readFile(stateFile), publisher, false);
+  return verifiedRelease(readStateFile(stateFile), publisher, false);
 }
 
 }  // namespace

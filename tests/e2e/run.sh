@@ -384,10 +384,10 @@ refused_packages() {
   rm "$served"
   expect_refused "package removed from the server" "服务器尚未提供安装包。"
 
-  # Put back, the same manifest installs.
+  # Put back, the same manifest installs; build 1, named by no state file now, goes.
   publish 3
   expect_success "the package put back" "已准备好 · 3.0.0" update
-  expect_installed "the package put back" 3 2 "1 2 3"
+  expect_installed "the package put back" 3 2 "2 3"
 }
 
 verify() {
