@@ -2,13 +2,15 @@
 // the fastest standard tools doing the same work one after the other; and the code-seal
 // check of the unpacked bundle beside one `openssl dgst -sha256` over the same files.
 // And `brisvale-update update` of the same package, the whole program as a player runs it,
-// beside the same standard tools. bench/install.sh, bench/seal.sh and bench/update.sh start
-// the server and call this.
+// beside the same standard tools. And the flush of a freshly unpacked build to disk, file
+// by file as the install does it, beside `sync -f` (syncfs) of its file system.
+// bench/install.sh, bench/seal.sh, bench/update.sh and bench/flush.sh call this.
 //
 // usage: bench_install prepare DATA [KEYS]
 //        bench_install install DATA WORK CA-FILE CONNECT-TO [RUNS]
 //        bench_install seal DATA WORK [RUNS]
 //        bench_install update WORK CA-FILE CONNECT-TO PROGRAM [RUNS]
+//        bench_install flush DATA WORK [RUNS]
 //
 // prepare signs with fresh keys, or with KEYS/release.key and KEYS/code.key: a program
 // built for a publisher's keys can only install what that publisher signed.
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -29,8 +32,10 @@
 
 #include "beside_baseline.hpp"
 #include "package/code_seal.hpp"
+#include "package/extract.hpp"
 #include "package/file_hash.hpp"
 #include "platform/files.hpp"
+#include "platform/write_back.hpp"
 #include "publish/pack.hpp"
 #include "publish/seal.hpp"
 #include "publish/signing.hpp"
@@ -161,6 +166,11 @@ Steps oursOnce(const fs::path& data, const fs::path& root, const platform::HttpS
   tools.checkCodeSignature = [&](const fs::path& app) {
     check(app);
     lap("seal check");
+  };
+  auto flush = tools.flushTree;
+  tools.flushTree = [&](const fs::path& folder) {
+    flush(folder);
+    lap("flush (with release.json)");
   };
   Updater updater(root, publisher, http, tools);
   updater.install(platform::readFile(data / "manifest.json"), [](const std::string&, double) {});
@@ -298,6 +308,52 @@ int sealCheck(const fs::path& data, const fs::path& work, int runs) {
   return 0;
 }
 
+// One unpacked build, flushed by `flush`: the package copied into WORK first (so its pages
+// wait for the disk as a downloaded one's do), unpacked as the install unpacks it, with or
+// without the early write-back, the package removed. Returns the flush's time.
+double flushOnce(const fs::path& data, const fs::path& work, bool headStart,
+                 const std::function<void(const fs::path&)>& flush) {
+  const fs::path package = work / "client.zip";
+  const fs::path content = work / "content";
+  fs::remove_all(content);
+  fs::remove(package);
+  bench::runQuietly({"/usr/bin/sync", "-f", work.string()});
+  fs::copy_file(data / "www/releases/packages/bench.zip", package);
+  fs::create_directories(content);
+  {
+    std::optional<platform::EarlyWriteBack> writeBack;
+    if (headStart) {
+      writeBack.emplace(content);
+    }
+    extractZip(package, content);
+  }
+  fs::remove(package);
+  Clock::time_point start = Clock::now();
+  flush(content);
+  return seconds(Clock::now() - start);
+}
+
+int flushCompared(const fs::path& data, const fs::path& work, int runs) {
+  auto perFile = [](const fs::path& folder) { platform::flushTree(folder); };
+  auto syncfs = [](const fs::path& folder) {
+    bench::runQuietly({"/usr/bin/sync", "-f", folder.string()});
+  };
+  std::map<std::string, std::vector<double>> times;
+  for (int run = 0; run < runs; ++run) {
+    for (bool headStart : {false, true}) {
+      const std::string when = headStart ? ", early write-back" : "";
+      times["per file" + when].push_back(flushOnce(data, work, headStart, perFile));
+      times["syncfs" + when].push_back(flushOnce(data, work, headStart, syncfs));
+    }
+  }
+  for (const auto& [name, values] : times) {
+    std::printf("  %-30s %7.3f s\n", name.c_str(), median(values));
+  }
+  std::printf("flush: ratio %.3f\n", median(times["per file, early write-back"]) /
+                                         median(times["syncfs, early write-back"]));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,9 +372,13 @@ int main(int argc, char** argv) {
     if (mode == "seal" && (argc == 4 || argc == 5)) {
       return sealCheck(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 5);
     }
+    if (mode == "flush" && (argc == 4 || argc == 5)) {
+      return flushCompared(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 3);
+    }
     std::fprintf(stderr,
                  "usage: bench_install prepare DATA [KEYS] | install DATA WORK CA CONNECT [RUNS] "
-                 "| seal DATA WORK [RUNS] | update WORK CA CONNECT PROGRAM [RUNS]\n");
+                 "| seal DATA WORK [RUNS] | update WORK CA CONNECT PROGRAM [RUNS] "
+                 "| flush DATA WORK [RUNS]\n");
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_install: %s\n", error.what());

@@ -360,9 +360,8 @@ void flushTree(const fs::path& folder) {
       }
     }
   };
-  const std::size_t workers =
-      std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u),
-                            entries.size());
+  const std::size_t workers = std::min<std::size_t>(
+      std::clamp(std::thread::hardware_concurrency(), 2u, 16u), entries.size());
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < workers; ++i) {

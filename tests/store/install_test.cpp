@@ -6,12 +6,15 @@
 
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "package/code_seal.hpp"
 #include "package/download.hpp"
 #include "package/file_hash.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 #include "publish/seal.hpp"
+#include "store/update_check.hpp"
 #include "store/updater.hpp"
 #include "support/bundle.hpp"
 #include "support/https_server.hpp"
@@ -31,6 +34,7 @@ using Report = std::pair<std::string, double>;
 
 constexpr char kPackageCorrupt[] = "安装包校验失败，旧版本已保留。请重新下载。";
 constexpr char kLockHeld[] = "另一个启动器正在更新。";
+constexpr char kLinkRefused[] = "Too many levels of symbolic links";
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -75,6 +79,28 @@ class InstallTest : public ::testing::Test {
 
   fs::path versionFolder(std::int64_t build) const {
     return root / "versions" / ("build-" + std::to_string(build));
+  }
+
+  // The entries of a folder, by name.
+  static std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Makes the writes of `stateFile` put the new file in place and then fail to flush its
+  // folder, as a failing disk would.
+  void failFlushAfterPlacing(const std::string& stateFile) {
+    tools.writeStateFile = [stateFile, write = tools.writeStateFile](const fs::path& path,
+                                                                     std::string_view bytes) {
+      write(path, bytes);
+      if (path.filename() == stateFile) {
+        throw platform::PlacedNotFlushed("cannot flush folder", path.parent_path(),
+                                         std::make_error_code(std::errc::io_error));
+      }
+    };
   }
 
   TemporaryFolder work;
@@ -308,6 +334,238 @@ TEST_F(InstallTest, StateFileFailureAfterTheMoveTakesTheNewFolderBack) {
   EXPECT_EQ(readFile(root / "active.json"), five.manifest);
   EXPECT_EQ(readFile(root / "previous.json"), five.manifest);  // the first write had landed
   EXPECT_THAT(stages(), ::testing::IsEmpty());
+}
+
+TEST_F(InstallTest, TheVersionFolderIsOnDiskWholeBeforeActiveJsonNamesIt) {
+  TestPackage five = publish(5);
+  TestPackage six = publish(6);
+  ASSERT_EQ(install(five.manifest), "installed");
+  std::vector<std::string> steps;
+  tools.writeStateFile = [&, write = tools.writeStateFile](const fs::path& path,
+                                                           std::string_view bytes) {
+    steps.push_back("write " + path.filename().string());
+    write(path, bytes);
+  };
+  tools.flushTree = [&, flush = tools.flushTree](const fs::path& folder) {
+    steps.push_back("flush");
+    // The whole build, its "release.json" included, while "active.json" is still the old.
+    EXPECT_NO_THROW(verifySeal(folder / "NewGame.app", testing::codeKeys().publicKeyPem));
+    EXPECT_EQ(readFile(folder / "release.json"), six.manifest);
+    EXPECT_EQ(readFile(root / "active.json"), five.manifest);
+    flush(folder);
+  };
+  ASSERT_EQ(install(six.manifest), "installed");
+  const std::vector<std::string> order{"write release.json", "flush", "write previous.json",
+                                       "write active.json"};
+  EXPECT_EQ(steps, order);
+
+  // The restore path flushes the folder it names too: it may come from an install killed
+  // right after moving it in.
+  updater().rollback();
+  steps.clear();
+  ASSERT_EQ(install(six.manifest), "installed");
+  EXPECT_EQ(steps, std::vector<std::string>(order.begin() + 1, order.end()));
+
+  // A failed flush is the install's failure, before anything names the new build.
+  TestPackage seven = publish(7);
+  tools.flushTree = [](const fs::path& folder) {
+    throw fs::filesystem_error("cannot flush", folder, std::make_error_code(std::errc::io_error));
+  };
+  EXPECT_THAT(install(seven.manifest), ::testing::HasSubstr("Input/output error"));
+  EXPECT_EQ(readFile(root / "active.json"), six.manifest);
+  EXPECT_FALSE(fs::exists(versionFolder(7)));
+  EXPECT_THAT(stages(), ::testing::IsEmpty());
+}
+
+TEST_F(InstallTest, OnceActiveJsonIsReplacedTheSwitchStandsAndIsReported) {
+  TestPackage five = publish(5);
+  TestPackage six = publish(6);
+  struct Case {
+    const char* what;
+    std::string failing;  // the state file whose folder flush fails after it was placed
+    bool restore;         // build 6's folder is there already
+    std::string outcome;
+    std::int64_t active;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"active.json placed", "active.json", false, "installed", 6},
+           {"active.json placed on the restore path", "active.json", true, "installed", 6},
+           // Before the switch: a failure, and the new folder taken back.
+           {"previous.json placed", "previous.json", false, "Input/output error", 5},
+       }) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    tools = defaultInstallTools(testing::testPublisher());
+    ASSERT_EQ(install(five.manifest), "installed");
+    if (c.restore) {
+      ASSERT_EQ(install(six.manifest), "installed");
+      updater().rollback();
+    }
+    failFlushAfterPlacing(c.failing);
+    EXPECT_THAT(install(six.manifest), ::testing::HasSubstr(c.outcome));
+    EXPECT_EQ(updater().installed()->build, c.active);
+    EXPECT_EQ(readFile(root / "previous.json"), five.manifest);
+    // Every state file names a build that is there.
+    EXPECT_TRUE(fs::exists(versionFolder(5) / "NewGame.app"));
+    EXPECT_EQ(fs::exists(versionFolder(6)), c.active == 6 || c.restore);
+  }
+}
+
+TEST_F(InstallTest, AnInstallOfTheActiveBuildKeepsTheRollbackTarget) {
+  TestPackage five = publish(5);
+  TestPackage six = publish(6);
+  ASSERT_EQ(install(five.manifest), "installed");
+  ASSERT_EQ(install(six.manifest), "installed");
+  // A second check that found build 5 active, then got the lock after the first had
+  // installed build 6.
+  ASSERT_EQ(install(six.manifest), "installed");
+  EXPECT_EQ(reports, std::vector<Report>{Report("已恢复此版本", 1.0)});
+  EXPECT_EQ(readFile(root / "previous.json"), five.manifest);
+  EXPECT_EQ(readFile(root / "active.json"), six.manifest);
+  EXPECT_EQ(server.requests(six.path()), 1);
+
+  // Its folder gone, the active build is downloaded again, and still no state file changes.
+  fs::remove_all(versionFolder(6));
+  ASSERT_EQ(install(six.manifest), "installed");
+  EXPECT_EQ(server.requests(six.path()), 2);
+  EXPECT_EQ(readFile(root / "previous.json"), five.manifest);
+  EXPECT_EQ(readFile(root / "active.json"), six.manifest);
+  updater().rollback();
+  EXPECT_EQ(updater().installed()->build, 5);
+}
+
+TEST_F(InstallTest, TheNextWriterRemovesWhatKilledWritersLeft) {
+  TestPackage five = publish(5);
+  TestPackage six = publish(6);
+  TestPackage seven = publish(7);
+  ASSERT_EQ(install(five.manifest), "installed");
+  ASSERT_EQ(install(six.manifest), "installed");
+  const fs::path outside = work / "outside";
+  fs::create_directories(outside / "kept");
+  const std::set<std::string> before = namesIn(root);
+  const std::set<std::string> kept{".partial", ".partial-1", ".active.json.tmp-SHORT",
+                                   ".active.json.tmp-abcdefghijkl", "notes.txt"};
+  auto leaveBehind = [&] {
+    for (const char* stage : {".stage-3F2504E0-4F89-41D3-9A0C-0305E82C3301", ".stage-x"}) {
+      fs::create_directories(root / stage / "content" / "NewGame.app");
+      writeFile(root / stage / "client.zip", "partial package");
+      writeFile(root / stage / "content" / "NewGame.app" / "file", "unpacked");
+    }
+    fs::create_directory_symlink(outside, root / ".stage-link");
+    writeFile(root / ".active.json.tmp-0123456789AB", "half a manifest");
+    writeFile(root / ".previous.json.tmp-ZZZZZZZZZZZZ", "");
+    fs::create_directories(root / ".partial");
+    writeFile(root / ".partial" / "chunks", "a resumable download");
+    for (const std::string& name : kept) {
+      if (name != ".partial") {
+        writeFile(root / name, "not ours to remove");
+      }
+    }
+  };
+  std::set<std::string> expected = before;
+  expected.insert(kept.begin(), kept.end());
+  for (const char* writer : {"rollback", "restore", "full install"}) {
+    SCOPED_TRACE(writer);
+    leaveBehind();
+    if (std::string(writer) == "rollback") {
+      updater().rollback();
+    } else {
+      ASSERT_EQ(install(std::string(writer) == "restore" ? six.manifest : seven.manifest),
+                "installed");
+    }
+    EXPECT_EQ(namesIn(root), expected);
+    EXPECT_TRUE(fs::exists(outside / "kept"));
+  }
+
+  // While another writer holds the lock, they may be its own: nothing is removed.
+  leaveBehind();
+  platform::FileLock lock;
+  ASSERT_EQ(platform::FileLock::tryLock(root / "update.lock", lock),
+            platform::FileLock::Outcome::locked);
+  EXPECT_EQ(install(seven.manifest), kLockHeld);
+  EXPECT_TRUE(fs::exists(root / ".stage-x" / "client.zip"));
+  EXPECT_TRUE(fs::exists(root / ".active.json.tmp-0123456789AB"));
+}
+
+TEST_F(InstallTest, AfterAnInstallOnlyTheBuildsTheStateFilesNameAreKept) {
+  std::map<std::int64_t, TestPackage> builds;
+  for (std::int64_t build : {4, 5, 6, 7}) {
+    builds.emplace(build, publish(build));
+  }
+  ASSERT_EQ(install(builds.at(4).manifest), "installed");
+  ASSERT_EQ(install(builds.at(5).manifest), "installed");
+  // Entries no state file can name are not the store's: only a link named as a build
+  // folder goes, and never what it leads to.
+  fs::create_directories(root / "versions" / "build-05");
+  writeFile(root / "versions" / "notes.txt", "the player's");
+  fs::create_directories(work / "elsewhere" / "game");
+  fs::create_directory_symlink(work / "elsewhere", root / "versions" / "build-9");
+  ASSERT_EQ(install(builds.at(6).manifest), "installed");
+  const std::set<std::string> others{"build-05", "notes.txt"};
+  auto expect = [&](std::set<std::string> folders) {
+    folders.insert(others.begin(), others.end());
+    EXPECT_EQ(namesIn(root / "versions"), folders);
+  };
+  expect({"build-5", "build-6"});
+  EXPECT_TRUE(fs::exists(work / "elsewhere" / "game"));
+
+  // A rollback removes nothing, not even the build it leaves; the restore path still
+  // reaches that one.
+  updater().rollback();
+  expect({"build-5", "build-6"});
+  ASSERT_EQ(install(builds.at(6).manifest), "installed");
+  EXPECT_EQ(reports, std::vector<Report>{Report("已恢复此版本", 1.0)});
+  expect({"build-5", "build-6"});
+
+  // A state file that does not verify might name any folder: nothing goes. (An install of
+  // the active build writes no state file, so the damaged one stays.)
+  fs::create_directories(versionFolder(8));
+  writeFile(root / "previous.json",
+            testing::signedManifest(testing::sampleRelease(5), testing::otherKeys()));
+  ASSERT_EQ(install(builds.at(6).manifest), "installed");
+  expect({"build-5", "build-6", "build-8"});
+  ASSERT_EQ(install(builds.at(7).manifest), "installed");
+  expect({"build-6", "build-7"});
+}
+
+TEST_F(InstallTest, SymbolicLinksInsideTheRootAreRefused) {
+  TestPackage five = publish(5);
+  TestPackage six = publish(6);
+  const fs::path outside = work / "outside";
+  struct Case {
+    const char* what;
+    fs::path link;    // under the root
+    fs::path target;  // under `outside`
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"versions", "versions", ""},
+           {"the version folder", "versions/build-6", "build-6"},
+           {"the bundle", "versions/build-6/NewGame.app", "build-6/NewGame.app"},
+       }) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    fs::remove_all(outside);
+    ASSERT_EQ(install(five.manifest), "installed");
+    ASSERT_EQ(install(six.manifest), "installed");
+    updater().rollback();
+    // What the link leads to is a whole copy of the root's folder, but outside the root.
+    fs::create_directories(outside);
+    fs::copy(root / "versions", outside, fs::copy_options::recursive);
+    fs::remove_all(root / c.link);
+    fs::create_symlink(outside / c.target, root / c.link);
+
+    EXPECT_THAT(install(six.manifest), ::testing::HasSubstr(kLinkRefused));
+    EXPECT_EQ(updater().installed()->build, 5);
+    EXPECT_THAT(stages(), ::testing::IsEmpty());
+    // The launch refuses the same once such a build is named.
+    writeFile(root / "active.json", six.manifest);
+    try {
+      activeGame(updater());
+      ADD_FAILURE() << "the launch went through the link";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+    }
+  }
 }
 
 TEST_F(InstallTest, VersionFolderAppearingDuringTheInstallIsNotOverwritten) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/verify.hpp"
+#include "platform/files.hpp"
 #include "store/updater.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
@@ -87,10 +88,30 @@ TEST_F(RollbackTest, FailuresChangeNothing) {
            {"lock file is a symbolic link",
             [](const fs::path& r) { fs::create_symlink(r / "elsewhere", r / "update.lock"); },
             "无法锁定安装目录。"},
+           {"previous version folder a dangling link",
+            [](const fs::path& r) {
+              fs::remove_all(r / "versions/build-4");
+              fs::create_directory_symlink(r / "gone", r / "versions/build-4");
+            },
+            "上一版本文件不可用。"},
+           {"previous bundle a dangling link",
+            [](const fs::path& r) {
+              fs::remove_all(r / "versions/build-4/NewGame.app");
+              fs::create_directory_symlink(r / "gone", r / "versions/build-4/NewGame.app");
+            },
+            "上一版本文件不可用。"},
+           {"previous version folder a link out of the root",
+            [](const fs::path& r) {
+              fs::rename(r / "versions/build-4", r / "moved-build-4");
+              fs::create_directory_symlink(r / "moved-build-4", r / "versions/build-4");
+            },
+            "Too many levels of symbolic links"},
+
        }) {
-    TearDown();
+    for (const auto& entry : fs::directory_iterator(root.path())) {
+      fs::remove_all(entry.path());
+    }
     SetUp();
-    fs::remove(root / "update.lock");
     c.prepare(root.path());
     const std::string before = readFile(root / "active.json");
     std::string got = failure();
@@ -98,6 +119,18 @@ TEST_F(RollbackTest, FailuresChangeNothing) {
     EXPECT_EQ(readFile(root / "active.json"), before) << c.what;
     EXPECT_FALSE(fs::exists(root / "elsewhere")) << c.what;
   }
+}
+
+TEST_F(RollbackTest, OnceActiveJsonIsReplacedTheRollbackStands) {
+  InstallTools tools = defaultInstallTools(testing::testPublisher());
+  tools.writeStateFile = [write = tools.writeStateFile](const fs::path& path,
+                                                        std::string_view bytes) {
+    write(path, bytes);
+    throw platform::PlacedNotFlushed("cannot flush folder", path.parent_path(),
+                                     std::make_error_code(std::errc::io_error));
+  };
+  EXPECT_NO_THROW(Updater(root.path(), testing::testPublisher(), {}, tools).rollback());
+  EXPECT_EQ(readFile(root / "active.json"), previous);
 }
 
 TEST(RollbackWithoutRootTest, FailsToLockAndCreatesNothing) {
