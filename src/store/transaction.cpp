@@ -151,9 +151,14 @@ Stage::Stage(Stage&& other) noexcept : path_(std::move(other.path_)) {
 }
 
 Stage::~Stage() {
+  remove();
+}
+
+void Stage::remove() noexcept {
   if (!path_.empty()) {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    path_.clear();
   }
 }
 
@@ -241,7 +246,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   return stage;
 }
 
-void InstallTransaction::commit(const Stage& stage) const {
+void InstallTransaction::commit(Stage& stage) const {
   const fs::path versionFolder = app_.parent_path();
   const fs::path versions = versionFolder.parent_path();
   const bool versionsMade = fs::create_directories(versions);
@@ -257,6 +262,9 @@ void InstallTransaction::commit(const Stage& stage) const {
     if (versionsMade) {
       platform::flushFolder(updater_.root_);
     }
+    // Gone before the switch, so that a launcher killed after it leaves nothing behind for
+    // a next run that then finds its build active and writes nothing.
+    stage.remove();
     switchStateFiles();
   } catch (...) {
     // Every way out of switchStateFiles by an exception leaves "active.json" as it was: the
@@ -338,7 +346,7 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
     return;
   }
   // Declared after the lock, so the stage is removed before the lock is released.
-  const Stage stage = transaction.stageAndCheck(progress);
+  Stage stage = transaction.stageAndCheck(progress);
   transaction.commit(stage);
   progress("安装完成", 1.0);
   transaction.removeUnnamedBuilds();

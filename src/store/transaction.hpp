@@ -49,6 +49,9 @@ class Stage {
   // Clean-up never replaces the error being thrown, so its own failure is dropped.
   ~Stage();
 
+  // Removes the stage now, as the destructor would.
+  void remove() noexcept;
+
   // The downloaded package and the folder it is unpacked into.
   std::filesystem::path package() const { return path_ / "client.zip"; }
   std::filesystem::path content() const { return path_ / "content"; }
@@ -86,9 +89,10 @@ class InstallTransaction {
   Stage stageAndCheck(const Updater::InstallProgress& progress) const;
 
   // Moves the checked content into its version folder, refusing one that has appeared
-  // meanwhile, flushes the move and switches the state files. When a step before the switch
-  // fails, the new version folder is taken back, so the active build stays what it was.
-  void commit(const Stage& stage) const;
+  // meanwhile, flushes the move, removes the stage and switches the state files. When a
+  // step before the switch fails, the new version folder is taken back, so the active build
+  // stays what it was.
+  void commit(Stage& stage) const;
 
   // After a successful install: removes every version folder that neither "active.json"
   // nor "previous.json" names, never following a link. Should either state file not read
