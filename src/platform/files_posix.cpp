@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/write_back.hpp"
+
 namespace brisvale::platform {
 namespace {
 
@@ -89,6 +91,39 @@ fs::path folderOf(const fs::path& target) {
 // The last step of a write that has put `target` in place.
 void flushPlaced(const fs::path& target) {
   syncFolder<PlacedNotFlushed>(folderOf(target));
+}
+
+// Runs `step` on each path, on several threads at once. The calling thread only waits, so
+// that its own calls are the same on every run. Once every thread has stopped, the first
+// failure is thrown; a failure stops the others from taking further paths.
+void inParallel(const std::vector<fs::path>& paths, void (*step)(const fs::path&)) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto work = [&] {
+    for (std::size_t i = next++; i < paths.size(); i = next++) {
+      try {
+        step(paths[i]);
+      } catch (...) {
+        std::lock_guard lock(failureMutex);
+        if (!failure) {
+          failure = std::current_exception();
+        }
+        next = paths.size();
+      }
+    }
+  };
+  const std::size_t workers =
+      std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u), paths.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < workers; ++i) {
+      threads.emplace_back(work);
+    }
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
 }
 
 // Opens a file or folder found in a tree, never following a link, and flushes it.
@@ -308,7 +343,10 @@ void writeNewFile(const fs::path& target, std::string_view bytes, mode_t mode) {
 
 bool isTemporaryBeside(const fs::path& path, const fs::path& target) {
   const std::string name = path.filename().string();
-  const std::string prefix = "." + target.filename().string() + ".tmp-";
+  // Appended piece by piece, as in createBeside.
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += ".tmp-";
   return path.parent_path() == target.parent_path() &&
          name.size() == prefix.size() + kTemporaryRandom && name.starts_with(prefix) &&
          name.find_first_not_of(kTemporaryLetters, prefix.size()) == std::string::npos;
@@ -336,41 +374,28 @@ void flushFolder(const fs::path& folder) {
 }
 
 void flushTree(const fs::path& folder) {
-  std::vector<fs::path> entries{folder};
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders{folder};
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
     fs::file_type type = entry.symlink_status().type();
-    if (type == fs::file_type::regular || type == fs::file_type::directory) {
-      entries.push_back(entry.path());
+    if (type == fs::file_type::regular) {
+      files.push_back(entry.path());
+    } else if (type == fs::file_type::directory) {
+      folders.push_back(entry.path());
     }
   }
-  // The calling thread only waits, so that its own calls are the same on every run.
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto work = [&] {
-    for (std::size_t i = next++; i < entries.size(); i = next++) {
-      try {
-        flushEntry(entries[i]);
-      } catch (...) {
-        std::lock_guard lock(failureMutex);
-        if (!failure) {
-          failure = std::current_exception();
-        }
-        next = entries.size();
-      }
-    }
-  };
-  const std::size_t workers = std::min<std::size_t>(
-      std::clamp(std::thread::hardware_concurrency(), 2u, 16u), entries.size());
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < workers; ++i) {
-      threads.emplace_back(work);
-    }
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  // The data of every file first, then the flushes. A file flushed straight after its data
+  // is written has the journal committed for it alone, and the sizes the next files' data
+  // set start commit after commit; flushed once all data is there, the first flush commits
+  // the metadata of every file and the others find nothing left to do. Measured side by
+  // side with syncfs of the file system (bench/run flush: 1 GiB unpacked in 2,000 files,
+  // the early write-back on, medians of five): about 0.2-0.4 s this way, 0.25-0.7 s for
+  // syncfs, 0.5-1.1 s for flushing each file straight away. Besides being quicker, this way
+  // waits for this build alone, not for whatever else the player's programs have written
+  // to the same disk, and each file's flush reports that file's own disk errors.
+  inParallel(files, writeBackAndWait);
+  files.insert(files.end(), folders.begin(), folders.end());
+  inParallel(files, flushEntry);
 }
 
 TemporaryFile::TemporaryFile(const fs::path& target, mode_t mode) {

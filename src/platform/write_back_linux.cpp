@@ -1,6 +1,6 @@
-// Files are found as they are closed after writing (inotify) and handed to the disk with
-// sync_file_range(SYNC_FILE_RANGE_WRITE), which starts their write-back and returns
-// without waiting for it.
+// sync_file_range writes a file's data back without committing its metadata. The early
+// write-back finds files as they are closed after writing (inotify) and only starts theirs
+// (SYNC_FILE_RANGE_WRITE); writeBackAndWait waits for it as well.
 #include "platform/write_back.hpp"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -22,8 +23,13 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kEvents =
     IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
+int openFile(const fs::path& file) {
+  return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Only starts: waiting would hold up the watch, and a failure here shows in the flush.
 void startWriteBack(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = openFile(file);
   if (fd >= 0) {
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     ::close(fd);
@@ -31,6 +37,22 @@ void startWriteBack(const fs::path& file) {
 }
 
 }  // namespace
+
+void writeBackAndWait(const fs::path& file) {
+  int fd = openFile(file);
+  if (fd < 0) {
+    throw fs::filesystem_error("cannot open for writing back", file,
+                               std::error_code(errno, std::system_category()));
+  }
+  int written = ::sync_file_range(
+      fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  int error = errno;
+  ::close(fd);
+  if (written != 0) {
+    throw fs::filesystem_error("cannot write back", file,
+                               std::error_code(error, std::system_category()));
+  }
+}
 
 // Made and filled on the constructing thread, then used by its own thread alone.
 struct EarlyWriteBack::Watch {

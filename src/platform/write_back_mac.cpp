@@ -1,8 +1,10 @@
-// The system offers no call that starts a file's write-back without waiting for it; the
+// The system offers no call that writes a file's data back without its metadata; the
 // flush does all the work.
 #include "platform/write_back.hpp"
 
 namespace brisvale::platform {
+
+void writeBackAndWait(const std::filesystem::path&) {}
 
 struct EarlyWriteBack::Watch {};
 

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "manifest/verify.hpp"
@@ -233,10 +234,13 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     const platform::EarlyWriteBack writeBack(content);
     tools.extract(package, content);
   }
-  // The package is of no further use. Removed now, before the flush, its bytes never have
-  // to reach the disk, which then writes the build alone.
-  std::error_code ignored;
-  fs::remove(package, ignored);
+  // The package is of no further use. Removed now, before the flush, what of it the disk
+  // has not written yet it never has to, and the disk writes the build alone. Freeing the
+  // blocks of what it has written takes a while, so that runs beside the checks.
+  const std::jthread removal([package] {
+    std::error_code ignored;
+    fs::remove(package, ignored);
+  });
   tools.checkCodeSignature(content / "NewGame.app");
   if (!executableFile(content / "NewGame.app" / "Contents" / "MacOS" / "NewGame")) {
     throw UpdateFailure(kNoGameProgram);
