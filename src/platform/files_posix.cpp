@@ -387,12 +387,13 @@ void flushTree(const fs::path& folder) {
   // The data of every file first, then the flushes. A file flushed straight after its data
   // is written has the journal committed for it alone, and the sizes the next files' data
   // set start commit after commit; flushed once all data is there, the first flush commits
-  // the metadata of every file and the others find nothing left to do. Measured side by
-  // side with syncfs of the file system (bench/run flush: 1 GiB unpacked in 2,000 files,
-  // the early write-back on, medians of five): about 0.2-0.4 s this way, 0.25-0.7 s for
-  // syncfs, 0.5-1.1 s for flushing each file straight away. Besides being quicker, this way
-  // waits for this build alone, not for whatever else the player's programs have written
-  // to the same disk, and each file's flush reports that file's own disk errors.
+  // the metadata of every file and the others find nothing left to do. This is kept over
+  // syncfs of the file system: side by side (bench/run flush, 1 GiB unpacked in 2,000
+  // files, early write-back on, medians of five over several runs on a shared disk) it took
+  // 0.2-1.1 s, syncfs 0.25-2.5 s and each file flushed straight away 0.5-1.1 s. syncfs
+  // waits for whatever else is waiting for the same disk (its worst times came while other
+  // programs wrote), and it reports any file's write error as ours; this way waits for the
+  // build alone, and each file's flush reports that file's own errors.
   inParallel(files, writeBackAndWait);
   files.insert(files.end(), folders.begin(), folders.end());
   inParallel(files, flushEntry);
