@@ -11,6 +11,7 @@
 #include "package/download.hpp"
 #include "package/file_hash.hpp"
 #include "package/zip_check.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "store/updater.hpp"
@@ -109,11 +110,13 @@ void Updater::switchStateFiles(std::string_view manifest) const {
   tools_.writeStateFile(activeURL(), manifest);
 }
 
-void Updater::install(const std::string& manifest, const InstallProgress& progress) const {
+void Updater::install(const std::string& manifest, const InstallProgress& progress,
+                      std::stop_token stop) const {
   const Release release = verifiedRelease(manifest, publisher_, true);
   if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes) {
     throw UpdateFailure(release.notes);
   }
+  platform::stopIfRequested(stop);
   fs::create_directories(root_);
   platform::FileLock lock;
   lockRoot(root_, lock);
@@ -153,7 +156,7 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
   Download download(
       package, *release.bytes, [&progress](double fraction) { progress("下载新版本", fraction); },
       http_);
-  download.fetch(*release.url);
+  download.fetch(*release.url, stop);
   progress("校验并安装", 1.0);
 
   if (fs::file_size(package) != static_cast<std::uintmax_t>(*release.bytes)) {
@@ -163,6 +166,8 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
     throw UpdateFailure(kPackageCorrupt);
   }
   validateZip(package);
+  // Unpacking is the longest step after the download: not begun for an abandoned install.
+  platform::stopIfRequested(stop);
 
   const fs::path content = stage.path() / "content";
   if (!fs::create_directory(content)) {
@@ -176,6 +181,9 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
   }
   tools_.writeStateFile(content / "release.json", manifest);
 
+  // The last point at which the install may be abandoned: from the move on, a stop request
+  // no longer ends it.
+  platform::stopIfRequested(stop);
   fs::create_directories(versionFolder.parent_path());
   if (entryExists(versionFolder)) {
     throw UpdateFailure(kFolderExists);

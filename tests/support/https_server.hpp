@@ -37,6 +37,8 @@ struct Reply {
   bool endless = false;
   // The request is taken and never answered.
   bool stallBeforeHead = false;
+  // The request is taken and answered after this pause.
+  std::chrono::milliseconds pause{0};
   // After the head and the body, the connection is held open without a byte more; the
   // body is sent chunked, so the client waits for the rest.
   bool stallAfterBody = false;
