@@ -11,7 +11,7 @@ namespace brisvale::platform {
 
 // What abandoned work ends with: the system's own ECANCELED, "Operation canceled".
 inline std::system_error cancelled() {
-  return std::system_error(std::make_error_code(std::errc::operation_canceled));
+  return {std::make_error_code(std::errc::operation_canceled)};
 }
 
 // Ends the work here when its caller has asked it to stop.

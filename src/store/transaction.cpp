@@ -111,7 +111,7 @@ void Updater::switchStateFiles(std::string_view manifest) const {
 }
 
 void Updater::install(const std::string& manifest, const InstallProgress& progress,
-                      std::stop_token stop) const {
+                      const std::stop_token& stop) const {
   const Release release = verifiedRelease(manifest, publisher_, true);
   if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes) {
     throw UpdateFailure(release.notes);

@@ -87,7 +87,7 @@ class Updater {
   // and the active build stays as it was. Once the state switch has begun, the install runs
   // to its end and reports it.
   void install(const std::string& manifest, const InstallProgress& progress,
-               std::stop_token stop = {}) const;
+               const std::stop_token& stop = {}) const;
 
   // Makes the build of "previous.json" active again, under the update lock. Never creates
   // the root.

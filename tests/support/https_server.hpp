@@ -37,13 +37,13 @@ struct Reply {
   bool endless = false;
   // The request is taken and never answered.
   bool stallBeforeHead = false;
-  // The request is taken and answered after this pause.
-  std::chrono::milliseconds pause{0};
   // After the head and the body, the connection is held open without a byte more; the
   // body is sent chunked, so the client waits for the rest.
   bool stallAfterBody = false;
   // The body is sent one byte at a time with this pause before each.
   std::chrono::milliseconds drip{0};
+  // The request is taken and answered after this pause.
+  std::chrono::milliseconds pause{0};
 
   static Reply redirect(int status, std::string location) {
     return Reply{.status = status, .headers = {{"Location", std::move(location)}}};
