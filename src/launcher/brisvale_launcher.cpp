@@ -1,5 +1,7 @@
 #include "launcher/brisvale_launcher.hpp"
 
+#include <QDirIterator>
+#include <QIcon>
 #include <utility>
 
 namespace brisvale {
@@ -12,6 +14,17 @@ int& programNameOnly(int& argc) {
   return argc;
 }
 
+// The desktop entry's icon in each size it is drawn in (the resource :/icons).
+QIcon launcherIcon() {
+  QIcon icon;
+  QDirIterator sizes(QStringLiteral(":/icons"), {QStringLiteral("*.png")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+  while (sizes.hasNext()) {
+    icon.addFile(sizes.next());
+  }
+  return icon;
+}
+
 }  // namespace
 
 BrisvaleLauncher::BrisvaleLauncher(int& argc, char** argv, Updater updater,
@@ -20,6 +33,9 @@ BrisvaleLauncher::BrisvaleLauncher(int& argc, char** argv, Updater updater,
   // Menus and tool tips, such as the status text's copy menu, match the window.
   QApplication::setStyle(launcherStyle());
   QApplication::setPalette(launcherPalette());
+  QApplication::setWindowIcon(launcherIcon());
+  // Ties the window to its desktop entry where the desktop asks for one (Wayland).
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.brisvale.Launcher"));
   window_ = std::make_unique<LauncherView>(
       std::make_unique<LauncherModel>(std::move(updater), std::move(startGame)));
 }

@@ -14,6 +14,7 @@
 #include "package/file_hash.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/file_lock.hpp"
+#include "publish/seal.hpp"
 #include "store/updater.hpp"
 #include "support/bundle.hpp"
 #include "support/https_server.hpp"

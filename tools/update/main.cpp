@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
       "Update, roll back, start and check the installed Brisvale game without the "
       "launcher window.",
       "brisvale-update"};
+  app.set_version_flag("--version", "brisvale-update " BRISVALE_VERSION);
   app.require_subcommand(1);
   app.fallthrough(false);
   auto* statusCommand =
