@@ -1,5 +1,3 @@
-#include "publish/pack.hpp"
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -7,6 +5,7 @@
 
 #include "package/code_seal.hpp"
 #include "package/tool_runner.hpp"
+#include "publish/pack.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
 

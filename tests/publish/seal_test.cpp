@@ -1,5 +1,3 @@
-#include "publish/seal.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +5,7 @@
 #include "manifest/base64.hpp"
 #include "manifest/release.hpp"
 #include "package/code_seal.hpp"
+#include "publish/seal.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
 
