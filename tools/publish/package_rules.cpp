@@ -83,8 +83,11 @@ std::size_t checkedPackage(const fs::path& package) {
   if (fs::is_directory(package, error)) {
     throw std::runtime_error(package.string() + " is a folder, not a zip archive");
   }
+  // A missing or unreadable file: the file system's error, naming it.
+  (void)fs::file_size(package);
   try {
-    return validateZip(package);
+    // Absolute, so that a name beginning with "-" reaches the tools as a file.
+    return validateZip(fs::absolute(package));
   } catch (const UpdateFailure&) {
     if (fs::exists(package, error) && !isZipArchive(package)) {
       throw std::runtime_error(package.string() + " is not a zip archive");
