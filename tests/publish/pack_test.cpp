@@ -1,3 +1,5 @@
+#include "publish/pack.hpp"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -5,7 +7,6 @@
 
 #include "package/code_seal.hpp"
 #include "package/tool_runner.hpp"
-#include "publish/pack.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
 

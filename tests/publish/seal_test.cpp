@@ -1,3 +1,5 @@
+#include "publish/seal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -5,7 +7,6 @@
 #include "manifest/base64.hpp"
 #include "manifest/release.hpp"
 #include "package/code_seal.hpp"
-#include "publish/seal.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
 
