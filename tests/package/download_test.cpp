@@ -195,7 +195,9 @@ TEST_F(DownloadTest, SlowDataKeepsTheTransferAliveUntilTheOverallLimit) {
 
   setup.downloadTimeout = 500ms;
   auto start = Clock::now();
-  expectTimeOut([&] { fetch(12, setup); }, "Operation timed out after");
+  // On a loaded machine the handshake alone can outlast the limit; curl then words the
+  // same overall time-out as a connection time-out.
+  expectTimeOut([&] { fetch(12, setup); }, "timed out after");
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_TRUE(leftInFolder().empty());
 }
