@@ -1,0 +1,78 @@
+#include "package/seal_listing.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "manifest/release.hpp"
+#include "package/code_seal.hpp"
+#include "package/tool_runner.hpp"
+#include "package/zip_check.hpp"
+
+namespace brisvale {
+namespace {
+
+using nlohmann::json;
+
+bool lowerHex64(const std::string& text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// A failed seal reaches the player the way a failed checking tool would.
+[[noreturn]] void refuse(const std::string& reason) {
+  throw UpdateFailure(std::string(kCheckFailed) + kSealPath + ": " + reason);
+}
+
+[[noreturn]] void invalid(const std::string& detail) {
+  refuse("invalid listing: " + detail);
+}
+
+}  // namespace
+
+SealListing readSealListing(std::string_view payload) {
+  json document;
+  try {
+    document = json::parse(payload);
+  } catch (const json::exception& error) {
+    refuse(error.what());
+  }
+  if (!document.is_object() || !document.contains("folders") || !document.contains("files") ||
+      !document["folders"].is_array() || !document["files"].is_array()) {
+    invalid("expected an object with the arrays \"folders\" and \"files\"");
+  }
+  SealListing listing;
+  const std::string* previous = nullptr;
+  for (const json& folder : document["folders"]) {
+    if (!folder.is_string() || !validEntry(folder.get_ref<const std::string&>())) {
+      invalid("bad folder entry " + folder.dump());
+    }
+    const std::string& path = folder.get_ref<const std::string&>();
+    if (previous != nullptr && !(*previous < path)) {
+      invalid("folders not sorted or repeated at " + path);
+    }
+    listing.folders.push_back(path);
+    previous = &listing.folders.back();
+  }
+  std::string last;
+  for (const json& file : document["files"]) {
+    if (!file.is_object() || !file.contains("path") || !file["path"].is_string() ||
+        !file.contains("sha256") || !file["sha256"].is_string() || !file.contains("executable") ||
+        !file["executable"].is_boolean()) {
+      invalid("bad file entry " + file.dump());
+    }
+    std::string path = file["path"].get<std::string>();
+    std::string sha256 = file["sha256"].get<std::string>();
+    if (!validEntry(path) || !lowerHex64(sha256)) {
+      invalid("bad file entry " + file.dump());
+    }
+    if (!listing.files.empty() && !(last < path)) {
+      invalid("files not sorted or repeated at " + path);
+    }
+    last = path;
+    listing.files.emplace(path, SealedFile{sha256, file["executable"].get<bool>()});
+  }
+  return listing;
+}
+
+}  // namespace brisvale
