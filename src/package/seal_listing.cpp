@@ -28,6 +28,13 @@ bool lowerHex64(const std::string& text) {
   refuse("invalid listing: " + detail);
 }
 
+// How a refusal names a bad entry: by its path when that is a string, else by its place in
+// its list. An entry can nest as deep as the seal is long, and writing it out would recurse
+// as deep and exhaust the stack.
+std::string entryName(const json* path, std::size_t index) {
+  return path != nullptr && path->is_string() ? path->dump() : "#" + std::to_string(index);
+}
+
 }  // namespace
 
 SealListing readSealListing(std::string_view payload) {
@@ -43,9 +50,11 @@ SealListing readSealListing(std::string_view payload) {
   }
   SealListing listing;
   const std::string* previous = nullptr;
-  for (const json& folder : document["folders"]) {
+  const json& folders = document["folders"];
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const json& folder = folders[i];
     if (!folder.is_string() || !validEntry(folder.get_ref<const std::string&>())) {
-      invalid("bad folder entry " + folder.dump());
+      invalid("bad folder entry " + entryName(&folder, i));
     }
     const std::string& path = folder.get_ref<const std::string&>();
     if (previous != nullptr && !(*previous < path)) {
@@ -55,16 +64,19 @@ SealListing readSealListing(std::string_view payload) {
     previous = &listing.folders.back();
   }
   std::string last;
-  for (const json& file : document["files"]) {
-    if (!file.is_object() || !file.contains("path") || !file["path"].is_string() ||
-        !file.contains("sha256") || !file["sha256"].is_string() || !file.contains("executable") ||
+  const json& files = document["files"];
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const json& file = files[i];
+    const json* pathMember = file.is_object() && file.contains("path") ? &file.at("path") : nullptr;
+    if (pathMember == nullptr || !pathMember->is_string() || !file.contains("sha256") ||
+        !file["sha256"].is_string() || !file.contains("executable") ||
         !file["executable"].is_boolean()) {
-      invalid("bad file entry " + file.dump());
+      invalid("bad file entry " + entryName(pathMember, i));
     }
-    std::string path = file["path"].get<std::string>();
+    std::string path = pathMember->get<std::string>();
     std::string sha256 = file["sha256"].get<std::string>();
     if (!validEntry(path) || !lowerHex64(sha256)) {
-      invalid("bad file entry " + file.dump());
+      invalid("bad file entry " + entryName(pathMember, i));
     }
     if (!listing.files.empty() && !(last < path)) {
       invalid("files not sorted or repeated at " + path);
