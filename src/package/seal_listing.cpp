@@ -32,7 +32,12 @@ bool lowerHex64(const std::string& text) {
 // its list. An entry can nest as deep as the seal is long, and writing it out would recurse
 // as deep and exhaust the stack.
 std::string entryName(const json* path, std::size_t index) {
-  return path != nullptr && path->is_string() ? path->dump() : "#" + std::to_string(index);
+  if (path != nullptr && path->is_string()) {
+    return path->dump();
+  }
+  std::string place = "#";
+  place += std::to_string(index);
+  return place;
 }
 
 }  // namespace
