@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr char kSealFolder[] = "Contents/_CodeSignature";
-constexpr std::uintmax_t kLargestSeal = 64 * 1024 * 1024;
+constexpr std::uintmax_t kLargestSeal = std::uintmax_t{64} * 1024 * 1024;
 constexpr char kPrefix[] = "安装校验失败：";
 
 [[noreturn]] void refuse(const std::string& reason) {
@@ -164,7 +164,7 @@ Listing readListing(const std::string& payload) {
   };
   if (!document.is_object() || !document.contains("folders") || !document.contains("files") ||
       !document["folders"].is_array() || !document["files"].is_array()) {
-    invalid("expected an object with the arrays \"folders\" and \"files\"");
+    invalid(R"(expected an object with the arrays "folders" and "files")");
   }
   Listing listing;
   const std::string* previous = nullptr;
@@ -172,7 +172,7 @@ Listing readListing(const std::string& payload) {
     if (!folder.is_string() || !validEntry(folder.get_ref<const std::string&>())) {
       invalid("bad folder entry " + folder.dump());
     }
-    const std::string& path = folder.get_ref<const std::string&>();
+    const auto& path = folder.get_ref<const std::string&>();
     if (previous != nullptr && !(*previous < path)) {
       invalid("folders not sorted or repeated at " + path);
     }

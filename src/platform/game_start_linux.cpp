@@ -1,5 +1,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <future>
@@ -7,8 +8,6 @@
 #include <thread>
 
 #include "platform/game_start.hpp"
-
-extern char** environ;
 
 namespace brisvale::platform {
 

@@ -141,7 +141,7 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
 
   // Both sizes are below 2^37 once verified, so neither sum can overflow.
   const std::int64_t payload = *release.bytes + *release.unpacked_bytes;
-  const std::uintmax_t need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
+  const auto need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
   if (!(need < tools_.freeSpace(root_))) {
     throw UpdateFailure("磁盘空间不足，请至少空出 " + std::to_string(payload / kMegabyte + 512) +
                         " MB。");

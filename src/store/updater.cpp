@@ -11,10 +11,10 @@ namespace brisvale {
 
 namespace fs = std::filesystem;
 
-Updater::Updater(Publisher publisher, platform::HttpSetup http)
-    : Updater(platform::defaultInstallRoot(), std::move(publisher), std::move(http)) {}
+Updater::Updater(const Publisher& publisher, platform::HttpSetup http)
+    : Updater(platform::defaultInstallRoot(), publisher, std::move(http)) {}
 
-Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http)
+Updater::Updater(fs::path root, const Publisher& publisher, platform::HttpSetup http)
     : Updater(std::move(root), publisher, std::move(http), defaultInstallTools(publisher)) {}
 
 Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http, InstallTools tools)

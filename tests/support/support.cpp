@@ -12,7 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
+// POSIX leaves declaring it to the program; only some C libraries' <unistd.h> do.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace brisvale {
 void PrintTo(const Release& release, std::ostream* out) {
@@ -133,6 +134,7 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (auto& argument : argv) {
     pointers.push_back(argument.data());
   }
