@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t kLargestSeal = 64 * 1024 * 1024;
+constexpr std::uintmax_t kLargestSeal = std::uintmax_t{64} * 1024 * 1024;
 constexpr char kPrefix[] = "安装校验失败：";
 
 [[noreturn]] void refuse(const std::string& reason) {

@@ -240,7 +240,7 @@ first_install() {
   expect_true "first update: the game program is executable" \
     test -x "$root/versions/build-1/NewGame.app/Contents/MacOS/NewGame"
   expect "first update: one package download" "$(package_requests)" 1
-  expect "first update: the install root holds" "$(ls -A "$root" | tr '\n' ' ')" \
+  expect "first update: the install root holds" "$(find "$root" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')" \
     "active.json update.lock versions "
 
   expect_success "status after the install" "上一版本：无" status

@@ -37,7 +37,7 @@ constexpr char kLockHeld[] = "另一个启动器正在更新。";
 
 class InstallTest : public ::testing::Test {
  protected:
-  Updater updater() const { return Updater(root, testing::testPublisher(), server.setup(), tools); }
+  Updater updater() const { return {root, testing::testPublisher(), server.setup(), tools}; }
 
   // A sealed build `build` served at its package URL.
   TestPackage publish(std::int64_t build) {
