@@ -1,7 +1,8 @@
+#include "package/extract.hpp"
+
 #include <gtest/gtest.h>
 
 #include "package/code_seal.hpp"
-#include "package/extract.hpp"
 #include "publish/pack.hpp"
 #include "publish/seal.hpp"
 #include "support/bundle.hpp"
