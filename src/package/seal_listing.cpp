@@ -51,7 +51,7 @@ SealListing readSealListing(std::string_view payload) {
   }
   if (!document.is_object() || !document.contains("folders") || !document.contains("files") ||
       !document["folders"].is_array() || !document["files"].is_array()) {
-    invalid("expected an object with the arrays \"folders\" and \"files\"");
+    invalid(R"(expected an object with the arrays "folders" and "files")");
   }
   SealListing listing;
   const std::string* previous = nullptr;
@@ -61,7 +61,7 @@ SealListing readSealListing(std::string_view payload) {
     if (!folder.is_string() || !validEntry(folder.get_ref<const std::string&>())) {
       invalid("bad folder entry " + entryName(&folder, i));
     }
-    const std::string& path = folder.get_ref<const std::string&>();
+    const auto& path = folder.get_ref<const std::string&>();
     if (previous != nullptr && !(*previous < path)) {
       invalid("folders not sorted or repeated at " + path);
     }

@@ -51,7 +51,7 @@ class InstallTest : public ::testing::Test {
   }
 
   // Installs and returns "installed" or the failure's text.
-  std::string install(const std::string& manifest, std::stop_token stop = {}) {
+  std::string install(const std::string& manifest, const std::stop_token& stop = {}) {
     reports.clear();
     try {
       updater().install(
@@ -60,7 +60,7 @@ class InstallTest : public ::testing::Test {
             std::lock_guard lock(reportsMutex);
             reports.emplace_back(text, fraction);
           },
-          std::move(stop));
+          stop);
     } catch (const std::exception& error) {
       return error.what();
     }
