@@ -15,6 +15,8 @@ class QPushButton;
 
 namespace brisvale {
 
+class StatusLabel;
+
 // The window's fixed light look, whatever the desktop's theme: the Fusion style and a
 // complete light palette on the launcher's cream background.
 QStyle* launcherStyle();
@@ -39,7 +41,7 @@ class LauncherView : public QWidget {
 
   std::unique_ptr<LauncherModel> model_;
   QLabel* notes_;
-  QLabel* status_;
+  StatusLabel* status_;
   QWidget* progressRow_;
   QProgressBar* progress_;
   QPushButton* launch_;
