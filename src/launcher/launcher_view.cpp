@@ -466,8 +466,9 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
     QDesktopServices::openUrl(QUrl(QString::fromStdString(model_->websiteURL())));
   });
   for (auto signal : {&LauncherModel::statusChanged, &LauncherModel::notesChanged,
-                      &LauncherModel::statusDetailChanged, &LauncherModel::progressChanged, &LauncherModel::busyChanged,
-                      &LauncherModel::installedChanged, &LauncherModel::canRollbackChanged}) {
+                      &LauncherModel::statusDetailChanged, &LauncherModel::progressChanged,
+                      &LauncherModel::busyChanged, &LauncherModel::installedChanged,
+                      &LauncherModel::canRollbackChanged}) {
     connect(model_.get(), signal, this, &LauncherView::showModel);
   }
   showModel();

@@ -311,8 +311,8 @@ TEST(LauncherModelTest, AGameThatCannotStartShowsTheSystemsReason) {
   struct Case {
     const char* name;
     std::function<void()> breakIt;
-    const char* reason;    // the system's
-    QString sentence;      // ours; empty: none for this reason
+    const char* reason;  // the system's
+    QString sentence;    // ours; empty: none for this reason
   };
   std::vector<Case> cases = {
       {"not a program", [] {}, "Exec format error", {}},

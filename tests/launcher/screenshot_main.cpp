@@ -88,8 +88,7 @@ int failed(const char* scene, const char* file) {
       frame = frame.united(window->frameGeometry());
     }
   }
-  QPixmap shot =
-      view.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  QPixmap shot = view.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
   return save(shot, file) ? 0 : 1;
 }
 

@@ -222,8 +222,9 @@ TEST(LauncherViewTest, AFailureShowsItsSentenceWithTheTechnicalTextAsTooltip) {
   std::vector<Case> cases = {
       {"publisher unreachable", [](const fs::path&) {}, nullptr, noGame,
        QStringLiteral("无法连接到更新服务器，请检查网络连接后重试。"), true},
-      {"damaged active.json", [](const fs::path& root) { testing::writeFile(root / "active.json", "{"); },
-       nullptr, noGame, QStringLiteral("更新信息或本机已安装版本的记录已损坏。"), true},
+      {"damaged active.json",
+       [](const fs::path& root) { testing::writeFile(root / "active.json", "{"); }, nullptr, noGame,
+       QStringLiteral("更新信息或本机已安装版本的记录已损坏。"), true},
       {"active.json of another publisher",
        [](const fs::path& root) {
          testing::writeFile(root / "active.json", testing::signedManifest(testing::sampleRelease(5),
@@ -236,14 +237,14 @@ TEST(LauncherViewTest, AFailureShowsItsSentenceWithTheTechnicalTextAsTooltip) {
          fs::create_directory(root / "previous.json");
        },
        "rollback", noGame, QStringLiteral("“previous.json”是一个文件夹，不是文件。"), true},
-      {"game refused by the system",
-       [](const fs::path& root) { testing::writeActive(root, 5); }, "launch",
+      {"game refused by the system", [](const fs::path& root) { testing::writeActive(root, 5); },
+       "launch",
        [](const fs::path&, const std::vector<std::string>&) {
          throw std::system_error(EACCES, std::system_category(), "NewGame");
        },
        QStringLiteral("启动失败：没有执行此操作的权限。"), true},
-      {"game failing in its own words",
-       [](const fs::path& root) { testing::writeActive(root, 5); }, "launch",
+      {"game failing in its own words", [](const fs::path& root) { testing::writeActive(root, 5); },
+       "launch",
        [](const fs::path&, const std::vector<std::string>&) {
          throw std::runtime_error("no display");
        },
