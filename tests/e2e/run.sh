@@ -173,14 +173,16 @@ offer_manifest() {
 
 served_manifest=releases/preview/macos-arm64.json
 serve() {
-  if ! start_nginx "$port" "$served_manifest"; then
-    if grep -q 'Address already in use' "$work/logs/error.log"; then
-      echo "port $port on 127.0.0.1 is taken. It is compiled into the -e2e programs" \
-        "(BRISVALE_E2E_PORT); free it, or reconfigure with -DBRISVALE_E2E_PORT=another." >&2
-    else
-      echo "nginx did not start on 127.0.0.1:$port:" >&2
-      cat "$work/logs/error.log" >&2
-    fi
+  local started=0
+  start_nginx "$port" "$served_manifest" || started=$?
+  if [ $started -eq 2 ]; then
+    echo "port $port on 127.0.0.1 is taken. It is compiled into the -e2e programs" \
+      "(BRISVALE_E2E_PORT); free it, or reconfigure with -DBRISVALE_E2E_PORT=another." >&2
+    port_holder "$port" >&2
+    exit 1
+  elif [ $started -ne 0 ]; then
+    echo "nginx did not start on 127.0.0.1:$port:" >&2
+    cat "$work/logs/error.log" >&2
     exit 1
   fi
 }
