@@ -2,9 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "manifest/signature.hpp"
 #include "platform/files.hpp"
@@ -71,6 +76,39 @@ std::string fileHash(const std::filesystem::path& path) {
     hex += kHex[digest[i] & 0x0F];
   }
   return hex;
+}
+
+std::vector<std::string> fileHashes(const std::filesystem::path& folder,
+                                    const std::vector<std::string>& paths) {
+  std::vector<std::string> hashes(paths.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto work = [&] {
+    for (std::size_t i = next++; i < paths.size(); i = next++) {
+      try {
+        hashes[i] = fileHash(folder / paths[i]);
+      } catch (...) {
+        std::lock_guard lock(failureMutex);
+        if (!failure) {
+          failure = std::current_exception();
+        }
+        next = paths.size();
+      }
+    }
+  };
+  std::size_t workers =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < workers; ++i) {
+    threads.emplace_back(work);
+  }
+  work();
+  threads.clear();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return hashes;
 }
 
 }  // namespace brisvale

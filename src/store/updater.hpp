@@ -36,7 +36,6 @@ class Updater {
 
   const std::filesystem::path& root() const { return root_; }
   const Publisher& publisher() const { return publisher_; }
-  const platform::HttpSetup& http() const { return http_; }
 
   // The state file naming the active build.
   std::filesystem::path activeURL() const { return root_ / "active.json"; }
@@ -87,8 +86,7 @@ class Updater {
   void rollback() const;
 
  private:
-  // "previous.json" from the current "active.json" (when there is one), then "active.json".
-  void switchStateFiles(std::string_view manifest) const;
+  friend class InstallTransaction;  // install's phases (store/transaction.hpp)
 
   std::filesystem::path root_;
   Publisher publisher_;
