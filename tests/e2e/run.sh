@@ -592,6 +592,8 @@ launcher_closed_while_downloading() {
     launcher_pid=
     expect "the launcher's exit status" "$status" 0
   fi
+  expect "closing it left no toolkit warning" \
+    "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/launcher.log" || true)" ""
   expect "no stage folder left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
   expect_true "the update lock is free" flock --nonblock "$root/update.lock" true
   expect_absent "nothing installed" "$root/active.json"
