@@ -266,12 +266,18 @@ class StatusLabel : public QLabel {
 
  private:
   void fit() {
-    const int width = contentsRect().width();
+    // Measured a little narrower than the label: its own text layout may place a glyph a
+    // pixel further than this one, and must still find every line fits.
+    constexpr int kSlack = 4;
+    const int width = contentsRect().width() - kSlack;
     if (width <= 0) {
       return;  // not laid out yet
     }
-    // Shown as it is when the label's own wrapping fits it in; otherwise broken here.
-    const QString shown = fitsAsItIs(width) ? full_ : fitted(full_, font(), width, kStatusLines);
+    // Shown as it is when the label's own wrapping fits it in: with more room than here, it
+    // needs no more lines. Otherwise broken here, and not again by the label.
+    const bool asItIs = fitsAsItIs(width);
+    const QString shown = asItIs ? full_ : fitted(full_, font(), width, kStatusLines);
+    setWordWrap(asItIs);
     QStringList tip;
     if (shown != full_) {
       tip.append(fitted(full_, QToolTip::font(), width, kTooltipLines));
