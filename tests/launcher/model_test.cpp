@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <QTest>
 #include <cstdlib>
 #include <mutex>
@@ -63,6 +64,12 @@ void refresh(LauncherModel& model) {
 
 const QString kDamaged = QStringLiteral("更新信息或本机已安装版本的记录已损坏。");
 
+// The HTTP client's text without the milliseconds it took, which differ run to run.
+QString withoutTime(QString text) {
+  return text.replace(QRegularExpression(QStringLiteral("after \\d+ ms")),
+                      QStringLiteral("after … ms"));
+}
+
 // The technical text of what a call fails with.
 template <typename Call>
 QString failureText(Call call) {
@@ -107,26 +114,28 @@ TEST(LauncherModelTest, AFailedFetchShowsItsSentenceOverTheStateOnDisk) {
       writePrevious(root.path(), 4);
     }
     auto model = testModel(root.path());
-    QString expected = failureText([&] {
+    QString expected = withoutTime(failureText([&] {
       Updater(root.path(), testing::testPublisher(), testing::unreachablePublisher()).latest();
-    });
+    }));
     ASSERT_FALSE(expected.isEmpty());
 
     std::vector<Shown> seen;
     QObject::connect(model.get(), &LauncherModel::statusChanged,
                      [&] { seen.push_back(shown(*model)); });
     refresh(*model);
+    Shown now = shown(*model);
+    now.statusDetail = withoutTime(now.statusDetail);
     Shown after = kInitial;
     after.status = QStringLiteral("无法连接到更新服务器，请检查网络连接后重试。");
     after.statusDetail = expected;
     after.installed = test.active;
     after.canRollback = test.previous;
-    EXPECT_EQ(shown(*model), after);
+    EXPECT_EQ(now, after);
     // The status changes once, at the end, while the check is still busy, and comes with
     // its detail.
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].busy);
-    EXPECT_EQ(seen[0].statusDetail, expected);
+    EXPECT_EQ(withoutTime(seen[0].statusDetail), expected);
   }
 }
 
