@@ -1,3 +1,5 @@
+#include "store/player_message.hpp"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 
 #include "manifest/release.hpp"
 #include "platform/http.hpp"
-#include "store/player_message.hpp"
 
 namespace brisvale {
 namespace {

@@ -1,8 +1,8 @@
+#include "tools/update/progress.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "tools/update/progress.hpp"
 
 namespace brisvale::tools {
 namespace {
