@@ -1,3 +1,5 @@
+#include "package/download.hpp"
+
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "manifest/release.hpp"
-#include "package/download.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 
@@ -195,7 +196,9 @@ TEST_F(DownloadTest, SlowDataKeepsTheTransferAliveUntilTheOverallLimit) {
 
   setup.downloadTimeout = 500ms;
   auto start = Clock::now();
-  expectTimeOut([&] { fetch(12, setup); }, "Operation timed out after");
+  // On a loaded machine the handshake alone can outlast the limit; curl then words the
+  // same overall time-out as a connection time-out.
+  expectTimeOut([&] { fetch(12, setup); }, "timed out after");
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_TRUE(leftInFolder().empty());
 }

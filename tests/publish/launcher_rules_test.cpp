@@ -1,10 +1,11 @@
+#include "publish/launcher_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "manifest/base64.hpp"
 #include "manifest/verify.hpp"
-#include "publish/launcher_rules.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {

@@ -1,7 +1,8 @@
+#include "publish/web_root.hpp"
+
 #include <gtest/gtest.h>
 
 #include "publish/expiry.hpp"
-#include "publish/web_root.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
