@@ -141,9 +141,9 @@ TEST(LauncherRulesTest, NameTheRuleTheLauncherRefusesAManifestFor) {
     ASSERT_TRUE(broken) << c.name;
     EXPECT_EQ(broken->line, c.line) << c.name;
     EXPECT_EQ(broken->sentence, c.sentence) << c.name;
-    std::optional<BrokenRule> unsigned_ = brokenReleaseRule(release, kTestHost);
-    ASSERT_TRUE(unsigned_) << c.name;
-    EXPECT_EQ(unsigned_->line, c.line) << c.name;
+    std::optional<BrokenRule> byContent = brokenReleaseRule(release, kTestHost);
+    ASSERT_TRUE(byContent) << c.name;
+    EXPECT_EQ(byContent->line, c.line) << c.name;
   }
 }
 

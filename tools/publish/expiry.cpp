@@ -13,7 +13,7 @@ std::optional<std::string> expiryAfter(std::string_view duration, Instant now) {
   std::int64_t minutesPerUnit = 0;
   switch (duration.back()) {
     case 'd':
-      minutesPerUnit = 24 * 60;
+      minutesPerUnit = std::int64_t{24} * 60;
       break;
     case 'h':
       minutesPerUnit = 60;

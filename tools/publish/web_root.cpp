@@ -1,5 +1,6 @@
 #include "publish/web_root.hpp"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <stdexcept>
 
@@ -41,9 +42,9 @@ std::string packageFileName(std::string_view url) {
 }
 
 NewFolders::~NewFolders() {
-  for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
+  for (const fs::path& folder : made_) {
     std::error_code ignored;
-    fs::remove(*folder, ignored);  // removes only an empty folder
+    fs::remove(folder, ignored);  // removes only an empty folder
   }
 }
 
@@ -56,9 +57,10 @@ void NewFolders::make(const fs::path& folder) {
       break;
     }
   }
-  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-    if (fs::create_directory(*at)) {
-      made_.push_back(*at);
+  std::reverse(missing.begin(), missing.end());
+  for (const fs::path& at : missing) {
+    if (fs::create_directory(at)) {
+      made_.insert(made_.begin(), at);
     }
   }
 }

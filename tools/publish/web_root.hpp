@@ -47,7 +47,7 @@ class NewFolders {
   void keep() { made_.clear(); }
 
  private:
-  std::vector<std::filesystem::path> made_;  // parents before children
+  std::vector<std::filesystem::path> made_;  // children before their parents
 };
 
 }  // namespace brisvale
