@@ -13,7 +13,7 @@ TEST(ProgressTest, SizesAndTimes) {
   EXPECT_EQ(sizeText(0), "0 B");
   EXPECT_EQ(sizeText(1023), "1023 B");
   EXPECT_EQ(sizeText(812 * 1024), "812 KB");
-  EXPECT_EQ(sizeText(27 * 1024 * 1024 + 50 * 1024), "27.0 MB");
+  EXPECT_EQ(sizeText(std::int64_t{27} * 1024 * 1024 + 50 * 1024), "27.0 MB");
   EXPECT_EQ(sizeText(1342177280), "1.25 GB");
   EXPECT_EQ(durationText(9s), "9 秒");
   EXPECT_EQ(durationText(125s), "2 分 05 秒");
@@ -41,7 +41,7 @@ std::string printed(bool terminal, std::optional<std::int64_t> bytes,
   return out.str();
 }
 
-const std::int64_t kPackage = 20 * 1024 * 1024;  // 20.0 MB
+const std::int64_t kPackage = std::int64_t{20} * 1024 * 1024;  // 20.0 MB
 
 const std::vector<Report> kInstall = {
     {0ms, "下载新版本", 0.0},    {1000ms, "下载新版本", 0.25}, {1100ms, "下载新版本", 0.251},
