@@ -16,7 +16,7 @@ UpdateFailure toolFailure(const std::string& output) {
 
 std::string run(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
   std::string output;
-  if (!platform::runTool(tool, arguments, [&](std::string_view piece) { output += piece; })) {
+  if (platform::runTool(tool, arguments, [&](std::string_view piece) { output += piece; }) != 0) {
     throw toolFailure(output);
   }
   return decodedUTF8(std::move(output));
