@@ -37,8 +37,9 @@ void listingToolsCaptured(benchmark::State& state) {
   for (auto _ : state) {
     bool listed =
         brisvale::platform::runTool(systemZipTools().unzip, {"-Z", "-1", archive().string()},
-                                    ignore) &&
-        brisvale::platform::runTool(systemZipTools().zipinfo, {"-l", archive().string()}, ignore);
+                                    ignore) == 0 &&
+        brisvale::platform::runTool(systemZipTools().zipinfo, {"-l", archive().string()},
+                                    ignore) == 0;
     if (!listed) {
       state.SkipWithError("a listing tool failed");
     }

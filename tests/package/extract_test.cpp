@@ -11,6 +11,7 @@
 #include "package/code_seal.hpp"
 #include "package/extract.hpp"
 #include "package/tool_runner.hpp"
+#include "package/zip_check.hpp"
 #include "publish/pack.hpp"
 #include "publish/seal.hpp"
 #include "support/archives.hpp"
@@ -69,6 +70,31 @@ TEST(ExtractTest, ADamagedMemberFailsTheWholeExtraction) {
   } catch (const UpdateFailure& failure) {
     EXPECT_EQ(failure.message().rfind("安装校验失败：", 0), 0u);
     EXPECT_NE(failure.message().find("asset-42"), std::string::npos) << failure.message();
+  }
+}
+
+// The check for repeated names judges the names as listed, so each must land as listed. By
+// default unzip drops DEL and the byte 0xFF from a name and cuts a ";" and digits off its
+// end, and all of these would have landed on "NewGame".
+TEST(ExtractTest, EveryNameLandsAsTheListingShowsIt) {
+  const std::vector<std::string> names{"NewGame", "New\x7FGame", "NewGame;1", "New\xFFGame"};
+  for (int others : {0, 100}) {  // one process, then several
+    SCOPED_TRACE(others);
+    TemporaryFolder folder;
+    std::vector<testing::ZipEntry> entries;
+    for (const std::string& name : names) {
+      entries.push_back(testing::zipFile(name, name));
+    }
+    for (int i = 0; i < others; ++i) {
+      entries.push_back(testing::zipFile("other-" + std::to_string(i)));
+    }
+    testing::writeZip(folder / "client.zip", entries);
+    ASSERT_EQ(validateZip(folder / "client.zip"), entries.size());
+    fs::create_directory(folder / "content");
+    extractZip(folder / "client.zip", folder / "content");
+    for (const std::string& name : names) {
+      EXPECT_EQ(testing::readFile(folder / "content" / name), name) << ::testing::PrintToString(name);
+    }
   }
 }
 
