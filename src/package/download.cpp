@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "manifest/release.hpp"
@@ -127,7 +128,7 @@ Download::Download(std::filesystem::path destination, std::int64_t expected, Pro
       progress_(std::move(progress)),
       http_(std::move(http)) {}
 
-void Download::fetch(const std::string& url) {
+void Download::fetch(const std::string& url, std::stop_token stop) {
   if (used_) {
     throw std::logic_error("a Download serves one transfer");
   }
@@ -141,6 +142,7 @@ void Download::fetch(const std::string& url) {
       .idleTimeout = http_.downloadIdleTimeout,
       .totalTimeout = http_.downloadTimeout,
       .receiveBuffer = kReceiveBuffer,
+      .stop = std::move(stop),
   };
   platform::HttpReceiver receiver{
       .head = nullptr,

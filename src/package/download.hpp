@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "platform/http.hpp"
@@ -38,10 +39,12 @@ class Download {
   // - the file system's error when the file cannot be written or moved, for instance
   //   because `destination` exists;
   // - platform::HttpError for a transport failure, the idle and the total time-outs of
-  //   the setup among them.
+  //   the setup among them;
+  // - platform::cancelled() soon after a stop is requested on `stop`: the transfer is
+  //   abandoned wherever it is.
   // The size failure wins over whatever the transport reports about the stopped transfer.
   // A body shorter than `expected` is not refused here. Called once per object.
-  void fetch(const std::string& url);
+  void fetch(const std::string& url, std::stop_token stop = {});
 
  private:
   std::filesystem::path destination_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,10 @@ struct HttpSetup {
   // connects to ADDRESS:PORT, while the URL, the Host header and the certificate check keep
   // HOST. Empty: ordinary name resolution.
   std::vector<std::string> connectTo;
-  // The manifest request fails once it has gone this long without progress.
+  // The manifest request fails once it has gone this long without progress, or lasted this
+  // long in all: a server sending a byte now and then must not hold a check for hours.
   std::chrono::milliseconds manifestIdleTimeout = std::chrono::seconds(25);
+  std::chrono::milliseconds manifestTimeout = std::chrono::seconds(60);
   // A package download fails once it has gone this long without data, or lasted this long
   // in all.
   std::chrono::milliseconds downloadIdleTimeout = std::chrono::seconds(60);
@@ -58,6 +61,10 @@ struct HttpRequest {
   // means few callbacks instead of one per TLS record. Zero hands over each piece as it is
   // read.
   std::size_t receiveBuffer = 0;
+  // Once a stop is requested here, the transfer is abandoned within a moment, whatever
+  // state it is in, and httpGet throws platform::cancelled(). A request whose token is
+  // stopped already sends nothing.
+  std::stop_token stop;
 };
 
 // The head of the final response.
@@ -77,7 +84,8 @@ struct HttpReceiver {
 };
 
 // Sends one GET and hands the response to `receiver`. Returns the head once the body has
-// ended; throws HttpError when the transport fails, or what a callback threw.
+// ended; throws HttpError when the transport fails, what a callback threw, or cancelled()
+// when the request's stop token was stopped.
 HttpHead httpGet(const HttpSetup& setup, const HttpRequest& request, const HttpReceiver& receiver);
 
 }  // namespace brisvale::platform

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include "platform/cancellation.hpp"
 #include "platform/http.hpp"
 
 namespace brisvale::platform {
@@ -34,6 +36,12 @@ struct ListCleanup {
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 using Multi = std::unique_ptr<CURLM, MultiCleanup>;
 using List = std::unique_ptr<curl_slist, ListCleanup>;
+
+// Ends the wait of a transfer's loop, from whichever thread requests the stop.
+struct Wakeup {
+  CURLM* multi;
+  void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
 
 List makeList(const std::vector<std::string>& items) {
   List list;
@@ -64,6 +72,7 @@ class Transfer {
     headers_ = makeList(request.headers);
     connectTo_ = makeList(setup.connectTo);
     configure();
+    wakeOnStop_.emplace(request.stop, Wakeup{multi_.get()});
     if (request.receiveBuffer > 0) {
       pending_.reserve(request.receiveBuffer);
     }
@@ -84,6 +93,8 @@ class Transfer {
     added_ = true;
     lastProgress_ = Clock::now();
     for (;;) {
+      // Checked before anything is sent and after every wait, which a stop request ends.
+      stopIfRequested(request_.stop);
       int running = 0;
       check(curl_multi_perform(multi_.get(), &running));
       if (abandoned_) {
@@ -284,6 +295,9 @@ class Transfer {
   List connectTo_;
   Easy easy_;
   Multi multi_;
+  // Declared after the multi handle, so it is gone before the handle is cleaned up: its
+  // removal waits for a wake-up running on another thread.
+  std::optional<std::stop_callback<Wakeup>> wakeOnStop_;
   bool added_ = false;
   char errorText_[CURL_ERROR_SIZE] = {};
   std::exception_ptr abandoned_;

@@ -13,7 +13,8 @@
 
 #include "platform/parent_death.hpp"
 
-extern char** environ;
+// POSIX leaves declaring it to the program; only some C libraries' <unistd.h> do.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace brisvale::platform {
 namespace {

@@ -13,6 +13,7 @@
 #include "package/download.hpp"
 #include "package/file_hash.hpp"
 #include "package/zip_check.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -131,11 +132,12 @@ bool InstallTransaction::restorePresentBuild() const {
   return true;
 }
 
-Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress) const {
+Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress,
+                                        const std::stop_token& stop) const {
   const InstallTools& tools = updater_.tools_;
   // Both sizes are below 2^37 once verified, so neither sum can overflow.
   const std::int64_t payload = *release_.bytes + *release_.unpacked_bytes;
-  const std::uintmax_t need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
+  const auto need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
   if (!(need < tools.freeSpace(updater_.root_))) {
     throw UpdateFailure("磁盘空间不足，请至少空出 " + std::to_string(payload / kMegabyte + 512) +
                         " MB。");
@@ -147,7 +149,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   Download download(
       package, *release_.bytes, [&progress](double fraction) { progress("下载新版本", fraction); },
       updater_.http_);
-  download.fetch(*release_.url);
+  download.fetch(*release_.url, stop);
   progress("校验并安装", 1.0);
 
   if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes)) {
@@ -157,6 +159,8 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     throw UpdateFailure(kPackageCorrupt);
   }
   validateZip(package);
+  // Unpacking is the longest step after the download: not begun for an abandoned install.
+  platform::stopIfRequested(stop);
 
   const fs::path content = stage.content();
   createNewFolder(content, "cannot create folder");
@@ -195,11 +199,13 @@ void InstallTransaction::switchStateFiles() const {
   updater_.tools_.writeStateFile(active, manifest_);
 }
 
-void Updater::install(const std::string& manifest, const InstallProgress& progress) const {
+void Updater::install(const std::string& manifest, const InstallProgress& progress,
+                      const std::stop_token& stop) const {
   const Release release = verifiedRelease(manifest, publisher_, true);
   if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes) {
     throw UpdateFailure(release.notes);
   }
+  platform::stopIfRequested(stop);
   fs::create_directories(root_);
   platform::FileLock lock;
   lockRoot(root_, lock);
@@ -211,7 +217,10 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
     return;
   }
   // Declared after the lock, so the stage is removed before the lock is released.
-  const Stage stage = transaction.stageAndCheck(progress);
+  const Stage stage = transaction.stageAndCheck(progress, stop);
+  // The last point at which the install may be abandoned: from the move on, a stop request
+  // no longer ends it.
+  platform::stopIfRequested(stop);
   transaction.commit(stage);
   progress("安装完成", 1.0);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "manifest/release.hpp"
@@ -59,8 +60,10 @@ class InstallTransaction {
   // Checks the free space, makes the stage and downloads the package into it, reporting
   // the download's progress; checks its size, hash and listing; unpacks it, checks the
   // bundle's code signature and game program and writes "release.json" beside the bundle.
-  // Returns the stage, whose content is then ready to become the version folder.
-  Stage stageAndCheck(const Updater::InstallProgress& progress) const;
+  // Returns the stage, whose content is then ready to become the version folder. A stop
+  // requested on `stop` abandons the download, or the phase before the unpacking, with
+  // platform::cancelled().
+  Stage stageAndCheck(const Updater::InstallProgress& progress, const std::stop_token& stop) const;
 
   // Moves the checked content into its version folder, refusing one that has appeared
   // meanwhile, and switches the state files. When the switch fails, the new version folder

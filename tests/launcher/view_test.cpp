@@ -38,7 +38,7 @@ Widget* part(LauncherView& view, const char* name) {
 
 // Where a part lies in the window.
 QRect placeOf(LauncherView& view, QWidget* widget) {
-  return QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size());
+  return {widget->mapTo(&view, QPoint(0, 0)), widget->size()};
 }
 
 TEST(LauncherViewTest, ControlsFollowTheModel) {
@@ -119,8 +119,7 @@ class UrlCatcher : public QObject {
  public:
   std::vector<QUrl> urls;
 
- public slots:
-  void open(const QUrl& url) { urls.push_back(url); }
+  Q_SLOT void open(const QUrl& url) { urls.push_back(url); }
 };
 
 TEST(LauncherViewTest, LinkOpensThePublishersWebsiteEvenWhileBusy) {

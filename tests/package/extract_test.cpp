@@ -1,3 +1,5 @@
+#include "package/extract.hpp"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <future>
 
 #include "package/code_seal.hpp"
-#include "package/extract.hpp"
 #include "package/tool_runner.hpp"
 #include "package/zip_check.hpp"
 #include "publish/pack.hpp"
@@ -30,7 +31,7 @@ TEST(ExtractTest, ManyFilesOrAwkwardNamesUnpackToTheSealedTree) {
   std::map<std::string, std::string> many;
   for (int i = 0; i < 300; ++i) {
     many["Contents/Resources/pack-" + std::to_string(i % 7) + "/asset-" + std::to_string(i)] =
-        std::string(static_cast<std::size_t>(i * 13), 'a' + static_cast<char>(i % 26));
+        std::string(static_cast<std::size_t>(i * 13), static_cast<char>('a' + i % 26));
   }
   std::map<std::string, std::string> awkward = many;
   awkward["Contents/Resources/[literal]*?.txt"] = "not a pattern";

@@ -1,3 +1,5 @@
+#include "package/zip_check.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include "manifest/release.hpp"
 #include "package/extract.hpp"
 #include "package/tool_runner.hpp"
-#include "package/zip_check.hpp"
 #include "support/archives.hpp"
 #include "support/fake_tools.hpp"
 #include "support/support.hpp"

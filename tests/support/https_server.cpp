@@ -120,6 +120,10 @@ void HttpsServer::handle(const httplib::Request& request, httplib::Response& res
     response.status = 503;
     return;
   }
+  if (reply->pause.count() > 0 && waitForStop(reply->pause)) {
+    response.status = 503;
+    return;
+  }
   response.status = reply->status;
   for (const auto& [name, value] : reply->headers) {
     response.set_header(name, value);

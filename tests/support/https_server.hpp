@@ -42,6 +42,8 @@ struct Reply {
   bool stallAfterBody = false;
   // The body is sent one byte at a time with this pause before each.
   std::chrono::milliseconds drip{0};
+  // The request is taken and answered after this pause.
+  std::chrono::milliseconds pause{0};
 
   static Reply redirect(int status, std::string location) {
     return Reply{.status = status, .headers = {{"Location", std::move(location)}}};

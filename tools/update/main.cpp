@@ -156,7 +156,7 @@ int verify(const Updater& updater) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   CLI::App app{
       "Update, roll back, start and check the installed Brisvale game without the "
       "launcher window.",
@@ -182,26 +182,26 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = tools::parseCommandLine(app, argc, argv)) {
     return *status;
   }
-  return tools::runReportingFailure([&] {
-    const Updater updater(builtInPublisher(), builtInHttpSetup());
-    if (statusCommand->parsed()) {
-      return status(updater);
-    }
-    if (checkCommand->parsed()) {
-      return check(updater);
-    }
-    if (updateCommand->parsed()) {
-      return update(updater);
-    }
-    if (rollbackCommand->parsed()) {
-      return rollback(updater);
-    }
-    if (launchCommand->parsed()) {
-      return launch(updater);
-    }
-    if (verifyCommand->parsed()) {
-      return verify(updater);
-    }
-    return 2;
-  });
+  const Updater updater(builtInPublisher(), builtInHttpSetup());
+  if (statusCommand->parsed()) {
+    return status(updater);
+  }
+  if (checkCommand->parsed()) {
+    return check(updater);
+  }
+  if (updateCommand->parsed()) {
+    return update(updater);
+  }
+  if (rollbackCommand->parsed()) {
+    return rollback(updater);
+  }
+  if (launchCommand->parsed()) {
+    return launch(updater);
+  }
+  if (verifyCommand->parsed()) {
+    return verify(updater);
+  }
+  return 2;
+} catch (const std::exception& failure) {
+  return tools::reportFailure(failure);
 }
