@@ -1,6 +1,7 @@
 #include "package/extract.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -37,11 +38,11 @@ bool literalMember(const std::string& name) {
 // default unzip drops DEL, the byte 0xFF and control characters from a name and cuts a
 // ";" followed by digits off its end, so that "a\x7F" and "a;1" would both land on "a" past
 // the check for repeated names (control characters are refused before this).
-const std::vector<std::string> kOptions{"-q", "-o", "-^", "-V"};
+constexpr std::array<std::string_view, 4> kOptions{"-q", "-o", "-^", "-V"};
 
 void extractWhole(const fs::path& archive, const fs::path& content,
                   const platform::ZipTools& tools) {
-  std::vector<std::string> arguments = kOptions;
+  std::vector<std::string> arguments(kOptions.begin(), kOptions.end());
   arguments.insert(arguments.end(), {archive.string(), "-d", content.string()});
   run(tools.unzip, arguments);
 }
@@ -103,7 +104,7 @@ void extractZip(const fs::path& archive, const fs::path& content, const platform
   workers.reserve(shares.size());
   for (std::vector<std::string>& share : shares) {
     workers.emplace_back([&, members = std::move(share)] {
-      std::vector<std::string> arguments = kOptions;
+      std::vector<std::string> arguments(kOptions.begin(), kOptions.end());
       arguments.push_back(archive.string());
       arguments.insert(arguments.end(), members.begin(), members.end());
       arguments.insert(arguments.end(), {"-d", content.string()});

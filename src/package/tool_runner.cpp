@@ -7,7 +7,8 @@ namespace brisvale {
 
 // Cut before decoding: a character cut at the limit shows as U+FFFD.
 UpdateFailure toolFailure(std::string_view head) {
-  return UpdateFailure(kCheckFailed + decodedUTF8(std::string(head.substr(0, kFailureOutputBytes))));
+  return UpdateFailure(kCheckFailed +
+                       decodedUTF8(std::string(head.substr(0, kFailureOutputBytes))));
 }
 
 std::string run(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
@@ -25,7 +26,8 @@ ToolEnd runLines(const std::filesystem::path& tool, const std::vector<std::strin
   // decoding the whole output would.
   std::string pending;
   end.status = platform::runTool(tool, arguments, [&](std::string_view piece) {
-    end.head.append(piece.substr(0, kFailureOutputBytes - std::min(end.head.size(), kFailureOutputBytes)));
+    end.head.append(
+        piece.substr(0, kFailureOutputBytes - std::min(end.head.size(), kFailureOutputBytes)));
     for (std::size_t feed; (feed = piece.find('\n')) != std::string_view::npos;) {
       pending.append(piece.substr(0, feed));
       line(decodedUTF8(std::move(pending)));

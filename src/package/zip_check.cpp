@@ -216,7 +216,8 @@ void VerboseLinkCheck::line(std::string_view text) {
     std::string_view rest = text.substr(at + attributes.size());
     std::size_t close = rest.find(" octal)");
     if (close != std::string_view::npos) {
-      if (auto mode = numberIn(rest.substr(0, close), 8); mode && (*mode & kFileType) == kLinkType) {
+      if (auto mode = numberIn(rest.substr(0, close), 8);
+          mode && (*mode & kFileType) == kLinkType) {
         throw UpdateFailure(kSymbolicLink);
       }
     }

@@ -1,9 +1,9 @@
+#include "platform/parent_death.hpp"
+
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
-
-#include "platform/parent_death.hpp"
 
 namespace brisvale::platform {
 

@@ -79,14 +79,15 @@ TEST(ExtractTest, ADamagedMemberFailsTheWholeExtraction) {
 // end, and all of these would have landed on "NewGame".
 TEST(ExtractTest, EveryNameLandsAsTheListingShowsIt) {
   const std::vector<std::string> names{"NewGame", "New\x7FGame", "NewGame;1", "New\xFFGame"};
-  for (int others : {0, 100}) {  // one process, then several
+  for (std::size_t others : {std::size_t{0}, std::size_t{100}}) {  // one process, then several
     SCOPED_TRACE(others);
     TemporaryFolder folder;
     std::vector<testing::ZipEntry> entries;
+    entries.reserve(names.size() + others);
     for (const std::string& name : names) {
       entries.push_back(testing::zipFile(name, name));
     }
-    for (int i = 0; i < others; ++i) {
+    for (std::size_t i = 0; i < others; ++i) {
       entries.push_back(testing::zipFile("other-" + std::to_string(i)));
     }
     testing::writeZip(folder / "client.zip", entries);
@@ -94,7 +95,8 @@ TEST(ExtractTest, EveryNameLandsAsTheListingShowsIt) {
     fs::create_directory(folder / "content");
     extractZip(folder / "client.zip", folder / "content");
     for (const std::string& name : names) {
-      EXPECT_EQ(testing::readFile(folder / "content" / name), name) << ::testing::PrintToString(name);
+      EXPECT_EQ(testing::readFile(folder / "content" / name), name)
+          << ::testing::PrintToString(name);
     }
   }
 }
@@ -176,9 +178,10 @@ TEST(ExtractTest, AFullDiskEndsWithUnzipsWordsNeverWithAQuestion) {
   }
   TemporaryFolder folder;
   std::vector<testing::ZipEntry> entries;
+  entries.reserve(100);
   for (int i = 0; i < 100; ++i) {  // enough for several processes at once
     entries.push_back(testing::zipFile("NewGame.app/Contents/Resources/asset-" + std::to_string(i),
-                                       std::string(64 * 1024, 'x')));
+                                       std::string(std::size_t{64} * 1024, 'x')));
   }
   testing::writeZip(folder / "client.zip", entries);
   fs::create_directory(disk / "content");
@@ -199,9 +202,8 @@ TEST(ExtractTest, AFullDiskEndsWithUnzipsWordsNeverWithAQuestion) {
       terminal.type("n\n");
     }
   }
-  EXPECT_THAT(outcome.get(),
-              ::testing::AllOf(::testing::StartsWith(kCheckFailed),
-                               ::testing::HasSubstr("write error (disk full?)")));
+  EXPECT_THAT(outcome.get(), ::testing::AllOf(::testing::StartsWith(kCheckFailed),
+                                              ::testing::HasSubstr("write error (disk full?)")));
 }
 
 }  // namespace

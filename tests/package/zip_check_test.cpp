@@ -25,7 +25,6 @@ using testing::FakeTool;
 using testing::makeFakeTool;
 using testing::TemporaryFolder;
 using testing::writeZip;
-using testing::ZipExtraField;
 using testing::ZipEntry;
 using testing::zipFile;
 using testing::zipFolder;
@@ -222,7 +221,7 @@ TEST(ValidateZipTest, DamagedOrMissingArchiveFailsWithTheToolsOwnWords) {
 // of its external attributes, or, with `asiMode`, no attributes there and the mode in an ASi
 // Unix extra field (of `tail` more bytes).
 ZipEntry linkFrom(std::uint8_t system, std::optional<mode_t> asiMode = std::nullopt,
-                  std::string tail = {}) {
+                  const std::string& tail = {}) {
   ZipEntry entry = zipSymlink("NewGame.app/link", "real");
   entry.system = system;
   if (asiMode) {
@@ -276,7 +275,8 @@ TEST(ValidateZipTest, ALinkModeInAnAsiUnixFieldIsRefused) {
        fails(kSymbolicLink)},
       {"MS-DOS, which unzip reads no mode of", linkFrom(0, link), passes(2)},
       {"a plain file's mode", linkFrom(3, S_IFREG | 0644), passes(2)},
-      {"a VMS file without a field", [] {
+      {"a VMS file without a field",
+       [] {
          ZipEntry entry = zipFile("NewGame.app/link", "real");
          entry.system = 2;
          return entry;
@@ -303,7 +303,8 @@ TEST(ValidateZipTest, ANameHoldingAControlCharacterIsRefused) {
     Outcome outcome;
   };
   ZipEntry renamed = zipFile("NewGame.app/plain");
-  renamed.extraFields.push_back(testing::unicodePathField("NewGame.app/plain", "NewGame.app/pl\x01ain"));
+  renamed.extraFields.push_back(
+      testing::unicodePathField("NewGame.app/plain", "NewGame.app/pl\x01ain"));
   const std::vector<Case> cases{
       {"\\x01 beside the name without it",
        {zipFile("NewGame.app/NewGame"), zipFile("NewGame.app/New\x01Game")},
@@ -362,10 +363,11 @@ TEST(ValidateZipTest, TheVerboseListingRefusesLinkAttributesAndLinkModes) {
       {"VMS link", entry + "  VMS file attributes (120777 octal):             (RWED,RWED,RWED)\n",
        true},
       {"Amiga link", entry + "  Amiga file attributes (120777 octal):           ?hsparwed\n", true},
-      {"Unix file", entry + "  Unix file attributes (100644 octal):            -rw-r--r--\n", false},
-      {"no type", entry + "  Unix file attributes (000000 octal):            ?---------\n", false},
-      {"MS-DOS attributes", entry + "  non-MSDOS external file attributes:             A1FF00 hex\n",
+      {"Unix file", entry + "  Unix file attributes (100644 octal):            -rw-r--r--\n",
        false},
+      {"no type", entry + "  Unix file attributes (000000 octal):            ?---------\n", false},
+      {"MS-DOS attributes",
+       entry + "  non-MSDOS external file attributes:             A1FF00 hex\n", false},
       {"ASi link",
        entry + "  The central-directory extra field contains:\n"
                "  - A subfield with ID 0x756e (ASi Unix) and 14 data bytes:\n"

@@ -155,7 +155,8 @@ TEST(RunToolTest, AToolReadingItsInputGetsEndOfFileAtOnce) {
   fs::permissions(folder / "asks", fs::perms::owner_all);
   WaitingInput terminal;
   std::string output;
-  EXPECT_EQ(platform::runTool(folder / "asks", {}, [&](std::string_view piece) { output += piece; }), 0);
+  EXPECT_EQ(
+      platform::runTool(folder / "asks", {}, [&](std::string_view piece) { output += piece; }), 0);
   EXPECT_EQ(output, "status 0\n") << "the tool read the launcher's input";
 }
 
@@ -194,14 +195,16 @@ TEST(ChildProcessTest, ToolsDieWithTheLauncherTheGameOutlivesIt) {
   TemporaryFolder folder;
   fs::path game = folder / "NewGame.app";
   fs::create_directories(game / "Contents/MacOS");
-  testing::writeFile(game / "Contents/MacOS/NewGame", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 30\n");
+  testing::writeFile(game / "Contents/MacOS/NewGame",
+                     "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 30\n");
   fs::permissions(game / "Contents/MacOS/NewGame", fs::perms::owner_all);
   struct Case {
     std::string what;
     std::vector<std::string> arguments;  // the pid file follows
     bool survives;
   };
-  for (const Case& c : {Case{"tool", {"tool"}, false}, Case{"game", {"game", game.string()}, true}}) {
+  for (const Case& c :
+       {Case{"tool", {"tool"}, false}, Case{"game", {"game", game.string()}, true}}) {
     SCOPED_TRACE(c.what);
     const fs::path pidFile = folder / (c.what + ".pid");
     std::vector<std::string> arguments = c.arguments;
@@ -212,7 +215,8 @@ TEST(ChildProcessTest, ToolsDieWithTheLauncherTheGameOutlivesIt) {
     EXPECT_EQ(launcher.wait(), -1);
     ASSERT_GT(child, 0) << "the child never started";
 
-    std::optional<int> ended = endedWithin(child, std::chrono::milliseconds(c.survives ? 300 : 1000));
+    std::optional<int> ended =
+        endedWithin(child, std::chrono::milliseconds(c.survives ? 300 : 1000));
     if (c.survives) {
       EXPECT_EQ(ended, std::nullopt) << "the game ended with its launcher";
     } else {

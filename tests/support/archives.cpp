@@ -69,7 +69,9 @@ class Writer {
     std::uint16_t id = field.id;
     if (id == kUnicodePath) {
       id = kStandIn;
-      renamed_.push_back(littleEndian(id, 2) + littleEndian(static_cast<std::uint32_t>(field.data.size()), 2) + field.data);
+      renamed_.push_back(littleEndian(id, 2) +
+                         littleEndian(static_cast<std::uint32_t>(field.data.size()), 2) +
+                         field.data);
     }
     if (zip_file_extra_field_set(archive_, entry, id, ZIP_EXTRA_FIELD_NEW,
                                  reinterpret_cast<const zip_uint8_t*>(field.data.data()),
@@ -123,7 +125,8 @@ ZipExtraField asiUnixField(mode_t mode, const std::string& tail) {
 }
 
 ZipExtraField unicodePathField(const std::string& headerName, const std::string& name) {
-  return ZipExtraField{0x7075, std::string(1, '\x01') + littleEndian(crc32Of(headerName), 4) + name};
+  return ZipExtraField{0x7075,
+                       std::string(1, '\x01') + littleEndian(crc32Of(headerName), 4) + name};
 }
 
 ZipEntry zipFile(std::string name, std::string content, mode_t mode) {
