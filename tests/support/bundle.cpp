@@ -46,11 +46,16 @@ TestPackage packageOf(const fs::path& app, std::int64_t build, const fs::path& w
       unpacked += static_cast<std::int64_t>(entry.file_size());
     }
   }
+  return packageOfArchive(archive, build, unpacked);
+}
+
+TestPackage packageOfArchive(const fs::path& archive, std::int64_t build,
+                             std::int64_t unpackedBytes) {
   TestPackage package;
   package.zip = readFile(archive);
   package.release = sampleRelease(build);
   package.release.bytes = static_cast<std::int64_t>(package.zip.size());
-  package.release.unpacked_bytes = unpacked;
+  package.release.unpacked_bytes = unpackedBytes;
   package.release.sha256 = fileHash(archive);
   package.manifest = signedManifest(package.release);
   return package;

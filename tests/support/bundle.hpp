@@ -31,4 +31,8 @@ struct TestPackage {
 TestPackage packageOf(const std::filesystem::path& app, std::int64_t build,
                       const std::filesystem::path& work);
 
+// The zip archive `archive`, whatever it holds, as build `build`'s package.
+TestPackage packageOfArchive(const std::filesystem::path& archive, std::int64_t build,
+                             std::int64_t unpackedBytes);
+
 }  // namespace brisvale::testing
