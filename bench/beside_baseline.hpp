@@ -5,10 +5,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -17,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace brisvale::bench {
 
@@ -28,34 +27,26 @@ inline std::filesystem::path dataFolder() {
   return folder;
 }
 
-// Runs a program, found on PATH unless the name holds a slash, to its end with its standard
-// output and error going to `output` (thrown away by default, as a shell's `>/dev/null 2>&1`
-// would); throws unless it exits with status 0.
+// Runs a program (the path of its executable first, then its arguments) to its end with its
+// standard output and error going to `output` (thrown away by default, as a shell's
+// `>/dev/null 2>&1` would); throws unless it exits with status 0.
 inline void runQuietly(const std::vector<std::string>& command,
                        const std::filesystem::path& output = "/dev/null") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> arguments = command;
-  std::vector<char*> pointers;
-  for (std::string& argument : arguments) {
-    pointers.push_back(argument.data());
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw std::system_error(errno, std::system_category(), output.string());
   }
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    throw std::system_error(error, std::system_category(), command[0]);
+  int status = -1;
+  try {
+    platform::ChildProcess child(command[0], {command.begin() + 1, command.end()},
+                                 platform::SpawnOptions{.output = fd, .error = fd});
+    status = child.wait();
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      throw std::system_error(errno, std::system_category(), "waitpid");
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  ::close(fd);
+  if (status != 0) {
     throw std::runtime_error(command[0] + " failed");
   }
 }

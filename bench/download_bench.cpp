@@ -3,9 +3,6 @@
 //
 // usage: bench_download URL CA-FILE CONNECT-TO FOLDER BYTES [RUNS]
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,8 +14,7 @@
 #include <vector>
 
 #include "package/download.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace {
 
@@ -42,27 +38,13 @@ void checkSize(const fs::path& file, std::int64_t bytes) {
 
 double curlOnce(const Settings& settings) {
   fs::path out = settings.folder / "curl.bin";
-  std::vector<std::string> arguments = {
-      "curl", "-sSf",       "--cacert",  settings.caFile, "--connect-to", settings.connectTo,
-      "-o",   out.string(), settings.url};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
+  const std::vector<std::string> arguments = {"-sSf",         "--cacert",         settings.caFile,
+                                              "--connect-to", settings.connectTo, "-o",
+                                              out.string(),   settings.url};
   auto start = Clock::now();
-  pid_t pid = 0;
-  if (int error = posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ)) {
-    throw std::system_error(error, std::system_category(), "curl");
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      throw std::system_error(errno, std::system_category(), "waitpid");
-    }
-  }
+  int status = brisvale::platform::ChildProcess("/usr/bin/curl", arguments).wait();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (status != 0) {
     throw std::runtime_error("curl failed");
   }
   checkSize(out, settings.bytes);

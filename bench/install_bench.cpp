@@ -28,11 +28,12 @@
 #include <vector>
 
 #include "beside_baseline.hpp"
-#include "manifest/signature.hpp"
 #include "package/code_seal.hpp"
 #include "package/file_hash.hpp"
-#include "package/pack.hpp"
 #include "platform/files.hpp"
+#include "publish/pack.hpp"
+#include "publish/seal.hpp"
+#include "publish/signing.hpp"
 #include "store/updater.hpp"
 
 namespace {
@@ -181,17 +182,19 @@ Steps baselineOnce(const fs::path& work, const std::string& url, const std::stri
     steps.times.emplace_back(name, seconds(Clock::now() - start));
   };
   timed("curl -o", [&] {
-    bench::runQuietly(
-        {"curl", "-sSf", "--cacert", caFile, "--connect-to", connectTo, "-o", zip.string(), url});
+    bench::runQuietly({"/usr/bin/curl", "-sSf", "--cacert", caFile, "--connect-to", connectTo, "-o",
+                       zip.string(), url});
   });
-  timed("openssl dgst", [&] { bench::runQuietly({"openssl", "dgst", "-sha256", zip.string()}); });
+  timed("openssl dgst", [&] {
+    bench::runQuietly({"/usr/bin/openssl", "dgst", "-sha256", zip.string()});
+  });
   timed("unzip -Z -1", [&] { bench::runQuietly({"/usr/bin/unzip", "-Z", "-1", zip.string()}); });
   timed("zipinfo -l", [&] { bench::runQuietly({"/usr/bin/zipinfo", "-l", zip.string()}); });
   timed("bsdtar -xf", [&] {
-    bench::runQuietly({"bsdtar", "-xf", zip.string(), "-C", out.string()});
+    bench::runQuietly({"/usr/bin/bsdtar", "-xf", zip.string(), "-C", out.string()});
   });
   timed("openssl dgst tree", [&] {
-    std::vector<std::string> arguments{"openssl", "dgst", "-sha256"};
+    std::vector<std::string> arguments{"/usr/bin/openssl", "dgst", "-sha256"};
     for (std::string& file : filesUnder(out)) {
       arguments.push_back(std::move(file));
     }
@@ -269,11 +272,11 @@ int sealCheck(const fs::path& data, const fs::path& work, int runs) {
   const fs::path out = work / "unpacked";
   fs::remove_all(out);
   fs::create_directories(out);
-  bench::runQuietly(
-      {"bsdtar", "-xf", (data / "www/releases/packages/bench.zip").string(), "-C", out.string()});
+  bench::runQuietly({"/usr/bin/bsdtar", "-xf", (data / "www/releases/packages/bench.zip").string(),
+                     "-C", out.string()});
   const fs::path app = out / "NewGame.app";
   const std::string key = platform::readFile(data / "code.pub");
-  std::vector<std::string> arguments{"openssl", "dgst", "-sha256"};
+  std::vector<std::string> arguments{"/usr/bin/openssl", "dgst", "-sha256"};
   for (std::string& file : filesUnder(app)) {
     arguments.push_back(std::move(file));
   }

@@ -2,30 +2,25 @@
 // bare Qt Widgets window with one label, both offscreen and each in fresh processes taking
 // turns; and the peak memory of those processes. Prints the medians, the memory ratio and,
 // last, "window: ratio R" with R the launcher's time over the bare window's.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "launcher/brisvale_launcher.hpp"
+#include "platform/game_start.hpp"
+#include "settings/built_in.hpp"
 #include "support/support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -35,20 +30,25 @@ std::int64_t nowNanoseconds() {
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// Once `window` has been painted and the frame handed on, prints the clock and ends the
-// process at once: what comes after the first frame is not measured.
+// Once the process's first window has been painted and the frame handed on, prints the
+// clock and the process's peak memory so far, in KiB, and ends the process at once: what
+// comes after the first frame is not measured.
 class FirstFrame : public QObject {
  public:
-  explicit FirstFrame(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  FirstFrame() { qApp->installEventFilter(this); }
 
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (object == window_ && event->type() == QEvent::Paint && !seen_) {
+    if (event->type() == QEvent::Paint && !seen_ && object->isWidgetType() &&
+        static_cast<QWidget*>(object)->isWindow()) {
       seen_ = true;
       // Queued, so it runs after the rest of this frame has been painted and flushed.
       QMetaObject::invokeMethod(
           qApp,
           [] {
-            std::printf("%lld\n", static_cast<long long>(nowNanoseconds()));
+            long long now = nowNanoseconds();
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            std::printf("%lld %ld\n", now, usage.ru_maxrss);
             std::fflush(stdout);
             std::_Exit(0);
           },
@@ -58,13 +58,15 @@ class FirstFrame : public QObject {
   }
 
  private:
-  QWidget* window_;
   bool seen_ = false;
 };
 
+// The launcher as its program's main makes it.
 int showLauncher(int& argc, char** argv) {
-  brisvale::BrisvaleLauncher launcher(argc, argv);
-  FirstFrame frame(&launcher.window());
+  brisvale::BrisvaleLauncher launcher(
+      argc, argv, brisvale::Updater(brisvale::builtInPublisher(), brisvale::builtInHttpSetup()),
+      brisvale::platform::startApplication);
+  FirstFrame frame;
   return launcher.exec();
 }
 
@@ -73,7 +75,7 @@ int showBareWindow(int& argc, char** argv) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   layout->addWidget(new QLabel(QStringLiteral("下一段生活，由你开始。"), &window));
-  FirstFrame frame(&window);
+  FirstFrame frame;
   window.show();
   return QApplication::exec();
 }
@@ -83,49 +85,19 @@ struct Run {
   double peakMiB;
 };
 
-// Starts this program again to show `which`, and measures it.
+// Starts this program again to show `which`, and measures it. Qt's remarks about the
+// offscreen platform go to the captured error stream, where they do not bury the figures.
 Run measure(const char* self, const char* which) {
-  int out[2];
-  if (::pipe(out) != 0) {
-    throw std::system_error(errno, std::system_category(), "pipe");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  // Qt's remarks about the offscreen platform would bury the figures.
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv{const_cast<char*>(self), const_cast<char*>("--show"),
-                          const_cast<char*>(which), nullptr};
   std::int64_t start = nowNanoseconds();
-  pid_t pid = 0;
-  int error = ::posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (error != 0) {
-    ::close(out[0]);
-    throw std::system_error(error, std::system_category(), self);
-  }
-  std::string printed;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno != EINTR) {
-      break;
-    }
-    if (got > 0) {
-      printed.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(out[0]);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || printed.empty()) {
+  brisvale::testing::ProgramResult shown = brisvale::testing::runProgram(self, {"--show", which});
+  long long painted = 0;
+  long peakKiB = 0;
+  if (shown.exitStatus != 0 ||
+      std::sscanf(shown.out.c_str(), "%lld %ld", &painted, &peakKiB) != 2) {
     throw std::runtime_error(std::string("the ") + which + " window did not paint");
   }
-  double nanoseconds = static_cast<double>(std::stoll(printed) - start);
-  return {nanoseconds / 1e6, static_cast<double>(usage.ru_maxrss) / 1024};
+  double nanoseconds = static_cast<double>(painted - start);
+  return {nanoseconds / 1e6, static_cast<double>(peakKiB) / 1024};
 }
 
 double median(std::vector<double> values) {

@@ -2,17 +2,13 @@
 
 #include <exception>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "launcher/main_thread.hpp"
-#include "platform/game_start.hpp"
-#include "settings/built_in.hpp"
+#include "store/update_check.hpp"
 
 namespace brisvale {
 namespace {
-
-namespace fs = std::filesystem;
 
 // What the player is shown of a failure: our own sentence, or the lower layer's own text.
 QString describe(const std::exception& error) {
@@ -24,10 +20,6 @@ QString fromUtf8(const std::string& text) {
 }
 
 }  // namespace
-
-LauncherModel::LauncherModel(QObject* parent)
-    : LauncherModel(Updater(builtInPublisher(), builtInHttpSetup()), platform::startApplication,
-                    parent) {}
 
 LauncherModel::LauncherModel(Updater updater, GameStarter startGame, QObject* parent)
     : QObject(parent),
@@ -41,24 +33,23 @@ LauncherModel::~LauncherModel() {
 }
 
 void LauncherModel::launch() {
-  std::optional<Release> active;
+  std::optional<GameStart> game;
   try {
-    active = updater_.installed();
+    game = activeGame(updater_);
   } catch (const std::exception& error) {
     setStatus(describe(error));
     return;
   }
-  if (!active) {
+  if (!game) {
     return;
   }
   // Starting a program can block for a moment; the window stays responsive meanwhile.
-  workers_.start([this, bundle = updater_.appURL(*active)] {
+  workers_.start([this, game = std::move(*game)] {
     try {
-      startGame_(bundle, {"-SaveToUserDir"});
+      startGame_(game.bundle, game.arguments);
     } catch (const std::exception& error) {
-      postTo(this, [this, failure = QStringLiteral("启动失败：") + describe(error)] {
-        setStatus(failure);
-      });
+      postTo(this,
+             [this, failure = fromUtf8(launchFailedText(error.what()))] { setStatus(failure); });
     }
   });
 }
@@ -67,30 +58,21 @@ QCoro::Task<> LauncherModel::refresh() {
   setBusy(true);
   try {
     setInstalled(updater_.installed().has_value());
-    setCanRollback(previousExists());
+    setCanRollback(updater_.hasPrevious());
 
     // Awaiters are named locals, never temporaries of the co_await expression: g++ 12
     // destroys such temporaries twice when they own memory.
     auto fetching = onWorker(this, workers_, [this] { return updater_.latest(); });
     LatestRelease fetched = co_await fetching;
     const Release& published = fetched.release;
-    QString version = fromUtf8(published.version);
     setNotes(fromUtf8(published.notes));
-    if (!published.available) {
-      setStatus(fromUtf8(published.notes));
+    const Judgement judgement = judgeOffer(updater_, published);
+    setStatus(fromUtf8(judgement.status));
+    if (judgement.verdict != Verdict::install) {
       setBusy(false);
       co_return;
     }
 
-    // Another launcher may have installed or rolled back while the fetch ran.
-    std::optional<Release> active = updater_.installed();
-    if (active && active->build == published.build) {
-      setStatus(QStringLiteral("已是最新版本 · ") + version);
-      setBusy(false);
-      co_return;
-    }
-
-    setStatus(QStringLiteral("准备安装 · ") + version);
     auto installing = onWorker(this, workers_, [this, &fetched] {
       updater_.install(fetched.document, [this](const std::string& text, double fraction) {
         postTo(this, [this, status = fromUtf8(text), fraction] {
@@ -101,8 +83,8 @@ QCoro::Task<> LauncherModel::refresh() {
     });
     co_await installing;
     setInstalled(true);
-    setCanRollback(previousExists());
-    setStatus(QStringLiteral("已准备好 · ") + version);
+    setCanRollback(updater_.hasPrevious());
+    setStatus(fromUtf8(readyText(published)));
   } catch (const std::exception& error) {
     setStatus(describe(error));
   }
@@ -120,13 +102,7 @@ void LauncherModel::rollback() {
     return;
   }
   setInstalled(true);
-  setStatus(QStringLiteral("已切回上一版本，可直接启动。"));
-}
-
-bool LauncherModel::previousExists() const {
-  // Any entry counts, as for "active.json"; one that cannot even be looked at does not.
-  std::error_code error;
-  return fs::exists(fs::symlink_status(updater_.root() / "previous.json", error));
+  setStatus(QString::fromUtf8(kRolledBack));
 }
 
 template <typename Value>

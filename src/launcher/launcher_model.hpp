@@ -32,9 +32,8 @@ class LauncherModel : public QObject {
   using GameStarter = std::function<void(const std::filesystem::path& bundle,
                                          const std::vector<std::string>& arguments)>;
 
-  // The launcher's own: the default install root, the built-in publisher and HTTP settings,
-  // and the system's way of starting the game. Reads no file and makes no request.
-  explicit LauncherModel(QObject* parent = nullptr);
+  // Works on the install store `updater` and starts the game with `startGame`; the program
+  // hands in both. Reads no file and makes no request.
   LauncherModel(Updater updater, GameStarter startGame, QObject* parent = nullptr);
   // Waits for a check or install still running on a worker: it cannot be stopped halfway,
   // and it reports to this object.
@@ -82,7 +81,6 @@ class LauncherModel : public QObject {
   void setBusy(bool busy);
   void setInstalled(bool installed);
   void setCanRollback(bool canRollback);
-  bool previousExists() const;
 
   const Updater updater_;
   const GameStarter startGame_;

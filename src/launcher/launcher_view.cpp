@@ -246,9 +246,6 @@ QPalette launcherPalette() {
   return palette;
 }
 
-LauncherView::LauncherView(QWidget* parent)
-    : LauncherView(std::make_unique<LauncherModel>(), parent) {}
-
 LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
   setWindowTitle(QStringLiteral("澜汐界启动器"));

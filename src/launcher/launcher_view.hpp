@@ -24,8 +24,7 @@ class LauncherView : public QWidget {
   Q_OBJECT
 
  public:
-  // A window over the launcher's own model.
-  explicit LauncherView(QWidget* parent = nullptr);
+  // A window over `model`, which it owns for its whole life.
   explicit LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent = nullptr);
   ~LauncherView() override;
 

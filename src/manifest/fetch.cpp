@@ -21,12 +21,21 @@ std::optional<std::string> manifestURL(std::string_view host) {
   return text;
 }
 
+namespace {
+
+// Adds the next `piece` of a manifest body to `buffer`, byte by byte, testing before each
+// byte whether more than kLargestManifest bytes are gathered already. Returns false when
+// that stopped it: the buffer then holds kLargestManifest + 1 bytes, one more was taken
+// and the rest must not be read. So a body one byte too long is gathered whole and refused
+// by verifiedRelease, and no body costs more than one byte beyond that.
 bool gatherManifestBytes(std::string& buffer, std::string_view piece) {
   constexpr std::size_t kFull = kLargestManifest + 1;
   std::size_t room = buffer.size() < kFull ? kFull - buffer.size() : 0;
   buffer.append(piece.substr(0, room));
   return piece.size() <= room;
 }
+
+}  // namespace
 
 std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http) {
   // A host that does not form the manifest URL is never asked: no request is sent.

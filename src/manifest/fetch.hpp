@@ -18,13 +18,6 @@ inline constexpr char kUpdateUnavailable[] = "暂时无法读取更新信息，�
 // URL of exactly that form (a port, user information, a path or a stray character in it).
 std::optional<std::string> manifestURL(std::string_view host);
 
-// Adds the next `piece` of a manifest body to `buffer`, byte by byte, testing before each
-// byte whether more than kLargestManifest bytes are gathered already. Returns false when
-// that stopped it: the buffer then holds kLargestManifest + 1 bytes, one more was taken
-// and the rest must not be read. So a body one byte too long is gathered whole and refused
-// by verifiedRelease, and no body costs more than one byte beyond that.
-bool gatherManifestBytes(std::string& buffer, std::string_view piece);
-
 // Sends one GET for the publisher's manifest, with caches bypassed, and returns the body
 // exactly as received. Only a 200 answer from the manifest URL itself counts: any other
 // answer, a redirect included, fails with kUpdateUnavailable before a byte of its body is

@@ -1,7 +1,5 @@
 #include "manifest/signature.hpp"
 
-#include <openssl/bio.h>
-#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -10,48 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 
-#include "manifest/base64.hpp"
-#include "manifest/release.hpp"
+#include "manifest/openssl_key.hpp"
 
 namespace brisvale {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* pointer) const {
-    Free(pointer);
-  }
-};
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using Signature = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
-
-[[noreturn]] void opensslFailure(const std::string& what) {
-  throw KeyError(withOpenSslReason(what));
-}
-
-Bio memoryBio(std::string_view text) {
-  return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-}
-
-bool isP256(EVP_PKEY* key) {
-  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) {
-    return false;
-  }
-  char group[64] = {};
-  size_t length = 0;
-  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
-                                     &length) != 1) {
-    return false;
-  }
-  return std::string_view(group, length) == SN_X9_62_prime256v1;
-}
-
+using Signature = std::unique_ptr<ECDSA_SIG, OpenSslFree<ECDSA_SIG_free>>;
 using SharedKey = std::shared_ptr<EVP_PKEY>;
 
 SharedKey decodePublicKey(std::string_view pem) {
@@ -83,21 +46,6 @@ SharedKey loadPublicKey(std::string_view pem) {
   return key;
 }
 
-Key loadPrivateKey(std::string_view pem) {
-  Bio bio = memoryBio(pem);
-  // An empty passphrase callback: the tool never prompts on a terminal for a key.
-  Key key(bio ? PEM_read_bio_PrivateKey(
-                    bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
-              : nullptr);
-  if (!key) {
-    opensslFailure("cannot read the private key");
-  }
-  if (!isP256(key.get())) {
-    throw KeyError("the private key is not an ECDSA P-256 key");
-  }
-  return key;
-}
-
 // Strict DER: d2i accepts some BER forms and ignores trailing bytes, so the parsed value
 // must re-encode to exactly the input.
 bool strictDer(std::string_view der) {
@@ -113,24 +61,6 @@ bool strictDer(std::string_view der) {
               std::string_view(reinterpret_cast<char*>(encoded), der.size()) == der;
   OPENSSL_free(encoded);
   return same;
-}
-
-std::string pemOf(int (*write)(BIO*, const EVP_PKEY*), const EVP_PKEY* key) {
-  Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || write(bio.get(), key) != 1) {
-    opensslFailure("cannot encode the key");
-  }
-  char* data = nullptr;
-  long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(length));
-}
-
-int writePrivate(BIO* bio, const EVP_PKEY* key) {
-  return PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-}
-
-int writePublic(BIO* bio, const EVP_PKEY* key) {
-  return PEM_write_bio_PUBKEY(bio, key);
 }
 
 }  // namespace
@@ -170,67 +100,6 @@ SignatureCheck checkSignature(std::string_view publicKeyPem, std::string_view de
   ERR_clear_error();
   // OpenSSL reports errors as negative values; only exactly 1 means a valid signature.
   return result == 1 ? SignatureCheck::valid : SignatureCheck::doesNotVerify;
-}
-
-KeyPair generateKeyPair() {
-  Key key(EVP_EC_gen(SN_X9_62_prime256v1));
-  if (!key) {
-    opensslFailure("cannot generate a P-256 key");
-  }
-  return {pemOf(writePrivate, key.get()), pemOf(writePublic, key.get())};
-}
-
-std::string publicKeyOf(std::string_view privateKeyPem) {
-  Key key = loadPrivateKey(privateKeyPem);
-  return pemOf(writePublic, key.get());
-}
-
-std::string publicKeyFingerprint(std::string_view publicKeyPem) {
-  SharedKey key = decodePublicKey(publicKeyPem);
-  if (!key) {
-    throw KeyError("not a P-256 public key");
-  }
-  unsigned char* der = nullptr;
-  int length = i2d_PUBKEY(key.get(), &der);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  bool hashed = length > 0 && EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength,
-                                         EVP_sha256(), nullptr) == 1;
-  OPENSSL_free(der);
-  if (!hashed) {
-    opensslFailure("cannot compute the key's fingerprint");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < digestLength; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
-}
-
-std::string sign(std::string_view privateKeyPem, std::string_view message) {
-  Key key = loadPrivateKey(privateKeyPem);
-  DigestContext context(EVP_MD_CTX_new());
-  size_t length = 0;
-  if (!context ||
-      EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), nullptr, &length,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    opensslFailure("cannot sign");
-  }
-  std::string signature(length, '\0');
-  if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    opensslFailure("cannot sign");
-  }
-  signature.resize(length);
-  return signature;
-}
-
-std::string signedDocument(std::string_view payload, std::string_view privateKeyPem) {
-  Envelope envelope{encodeBase64(payload), encodeBase64(sign(privateKeyPem, payload))};
-  return toJson(envelope).dump() + "\n";
 }
 
 }  // namespace brisvale

@@ -13,18 +13,6 @@ namespace {
 constexpr std::int64_t kLargestPackage = 53'687'091'199;
 constexpr std::int64_t kLargestUnpacked = 107'374'182'399;
 
-bool isLowerHexHash(std::string_view text) {
-  if (text.size() != 64) {
-    return false;
-  }
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // ^/releases/packages/[A-Za-z0-9._-]+\.zip$
 bool isPackagePath(std::string_view path) {
   constexpr std::string_view prefix = "/releases/packages/";
@@ -65,6 +53,18 @@ bool packageValid(const Release& release, const Publisher& publisher) {
 }
 
 }  // namespace
+
+bool isLowerHexHash(std::string_view text) {
+  if (text.size() != 64) {
+    return false;
+  }
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string verifiedPayload(std::string_view document, std::string_view publicKeyPem,
                             const char* signatureFailure) {

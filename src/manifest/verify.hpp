@@ -27,6 +27,10 @@ std::string verifiedPayload(std::string_view document, std::string_view publicKe
 // build stays usable after its manifest has expired.
 Release verifiedRelease(std::string_view data, const Publisher& publisher, bool fresh = true);
 
+// Whether `text` is a SHA-256 in the one form manifests and code seals carry and fileHash
+// writes: exactly 64 lower-case hexadecimal digits.
+bool isLowerHexHash(std::string_view text);
+
 // Whether `text` is an acceptable package address: https, exactly `host`, no port, no user
 // information, query or fragment (empty ones included), and a decoded path of the form
 // /releases/packages/NAME.zip with NAME of ASCII letters, digits, ".", "_" and "-".

@@ -3,18 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "manifest/release.hpp"
-#include "manifest/signature.hpp"
 #include "manifest/verify.hpp"
 #include "package/file_hash.hpp"
 #include "package/zip_check.hpp"
@@ -26,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr char kSealFolder[] = "Contents/_CodeSignature";
 constexpr std::uintmax_t kLargestSeal = 64 * 1024 * 1024;
 constexpr char kPrefix[] = "安装校验失败：";
 
@@ -38,113 +30,6 @@ struct SealedFile {
   std::string sha256;
   bool executable = false;
 };
-
-// What a bundle holds, by "/"-separated relative path, ordered by the bytes of the path.
-struct Contents {
-  std::vector<std::string> folders;
-  std::map<std::string, bool> files;  // path -> executable
-};
-
-enum class Strange { symbolicLink, otherType, badName };
-
-struct StrangeEntry {
-  Strange kind;
-  std::string path;
-};
-
-// Walks the bundle without following links. Returns the first entry that no seal may hold.
-std::optional<StrangeEntry> scan(const fs::path& bundle, Contents& contents) {
-  std::vector<std::string> pending{""};
-  while (!pending.empty()) {
-    std::string folder = std::move(pending.back());
-    pending.pop_back();
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(bundle / folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      std::string path = folder.empty() ? name : folder + "/" + name;
-      if (path == kSealFolder + std::string("/CodeResources")) {
-        continue;
-      }
-      if (!validEntry(path)) {
-        return StrangeEntry{Strange::badName, path};
-      }
-      struct stat info {};
-      if (::lstat((bundle / path).c_str(), &info) != 0) {
-        throw fs::filesystem_error("cannot read", bundle / path,
-                                   std::error_code(errno, std::system_category()));
-      }
-      if (S_ISLNK(info.st_mode)) {
-        return StrangeEntry{Strange::symbolicLink, path};
-      }
-      if (S_ISDIR(info.st_mode)) {
-        if (path != kSealFolder) {
-          contents.folders.push_back(path);
-        }
-        pending.push_back(path);
-      } else if (S_ISREG(info.st_mode)) {
-        contents.files.emplace(path, (info.st_mode & S_IXUSR) != 0);
-      } else {
-        return StrangeEntry{Strange::otherType, path};
-      }
-    }
-  }
-  std::sort(contents.folders.begin(), contents.folders.end());
-  return std::nullopt;
-}
-
-std::string describe(const StrangeEntry& strange) {
-  switch (strange.kind) {
-    case Strange::symbolicLink:
-      return "symbolic link not allowed: " + strange.path;
-    case Strange::otherType:
-      return "unsupported file type: " + strange.path;
-    case Strange::badName:
-      return "unsafe name: " + strange.path;
-  }
-  return strange.path;
-}
-
-// Hashes `paths` under `bundle` on every core; results in the same order.
-std::vector<std::string> hashAll(const fs::path& bundle, const std::vector<std::string>& paths) {
-  std::vector<std::string> hashes(paths.size());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto work = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) {
-      try {
-        hashes[i] = fileHash(bundle / paths[i]);
-      } catch (...) {
-        std::lock_guard lock(failureMutex);
-        if (!failure) {
-          failure = std::current_exception();
-        }
-        next = paths.size();
-      }
-    }
-  };
-  std::size_t workers =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
-  std::vector<std::jthread> threads;
-  for (std::size_t i = 1; i < workers; ++i) {
-    threads.emplace_back(work);
-  }
-  work();
-  threads.clear();
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  return hashes;
-}
-
-bool lowerHex64(const std::string& text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 // The listed folders and files, after checking the listing's own form.
 struct Listing {
@@ -188,7 +73,7 @@ Listing readListing(const std::string& payload) {
     }
     std::string path = file["path"].get<std::string>();
     std::string sha256 = file["sha256"].get<std::string>();
-    if (!validEntry(path) || !lowerHex64(sha256)) {
+    if (!validEntry(path) || !isLowerHexHash(sha256)) {
       invalid("bad file entry " + file.dump());
     }
     if (!listing.files.empty() && !(last < path)) {
@@ -214,31 +99,53 @@ std::string readSeal(const fs::path& bundle) {
 
 }  // namespace
 
-std::string sealPayload(const fs::path& bundle) {
-  Contents contents;
-  if (auto strange = scan(bundle, contents)) {
-    throw std::runtime_error("cannot seal " + bundle.string() + ": " + describe(*strange));
+BundleContents bundleContents(const fs::path& bundle) {
+  const std::string sealFolder = fs::path(kSealPath).parent_path().string();
+  BundleContents contents;
+  // Stops at the first entry no seal may list: the lists are of no use after it.
+  auto stop = [&contents](const std::string& reason) {
+    contents.refused = reason;
+    return contents;
+  };
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    std::string folder = std::move(pending.back());
+    pending.pop_back();
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(bundle / folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::string path = folder.empty() ? name : folder + "/" + name;
+      if (path == kSealPath) {
+        continue;
+      }
+      if (!validEntry(path)) {
+        return stop("unsafe name: " + path);
+      }
+      struct stat info {};
+      if (::lstat((bundle / path).c_str(), &info) != 0) {
+        throw fs::filesystem_error("cannot read", bundle / path,
+                                   std::error_code(errno, std::system_category()));
+      }
+      if (S_ISLNK(info.st_mode)) {
+        return stop("symbolic link not allowed: " + path);
+      }
+      if (S_ISDIR(info.st_mode)) {
+        if (path != sealFolder) {
+          contents.folders.push_back(path);
+        }
+        pending.push_back(path);
+      } else if (S_ISREG(info.st_mode)) {
+        contents.files.emplace(path, (info.st_mode & S_IXUSR) != 0);
+      } else {
+        return stop("unsupported file type: " + path);
+      }
+    }
   }
-  std::vector<std::string> paths;
-  for (const auto& [path, executable] : contents.files) {
-    paths.push_back(path);
-  }
-  std::vector<std::string> hashes = hashAll(bundle, paths);
-  nlohmann::ordered_json payload;
-  payload["folders"] = contents.folders;
-  payload["files"] = nlohmann::ordered_json::array();
-  std::size_t i = 0;
-  for (const auto& [path, executable] : contents.files) {
-    payload["files"].push_back(
-        {{"path", path}, {"sha256", hashes[i++]}, {"executable", executable}});
-  }
-  return payload.dump();
-}
-
-void seal(const fs::path& bundle, std::string_view codeSigningPrivateKeyPem) {
-  std::string document = signedDocument(sealPayload(bundle), codeSigningPrivateKeyPem);
-  fs::create_directories(bundle / kSealFolder);
-  platform::writeFileAtomically(bundle / kSealPath, document);
+  std::sort(contents.folders.begin(), contents.folders.end());
+  return contents;
 }
 
 void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem) {
@@ -256,9 +163,9 @@ void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem
   }
   Listing listing = readListing(payload);
 
-  Contents contents;
-  if (auto strange = scan(bundle, contents)) {
-    refuse(describe(*strange));
+  const BundleContents contents = bundleContents(bundle);
+  if (contents.refused) {
+    refuse(*contents.refused);
   }
   // Every listed folder exists, and nothing unlisted does.
   for (const std::string& folder : listing.folders) {
@@ -287,7 +194,7 @@ void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem
       refuse("file added: " + path);
     }
   }
-  std::vector<std::string> hashes = hashAll(bundle, paths);
+  std::vector<std::string> hashes = fileHashes(bundle, paths);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (hashes[i] != listing.files.at(paths[i]).sha256) {
       refuse("file modified: " + paths[i]);

@@ -2,24 +2,35 @@
 // envelope (the same form as a release manifest) whose payload lists every folder and
 // regular file of the bundle with its SHA-256 and executable bit. A bundle verifies only if
 // it holds exactly what its seal lists, and the seal is signed by the code-signing key.
+// Sealing is the publisher's (tools/publish/seal.hpp); it lists what bundleContents finds.
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisvale {
 
 inline constexpr char kSealPath[] = "Contents/_CodeSignature/CodeResources";
 
-// The seal payload for `bundle` as it is now: {"folders": [...], "files": [{"path",
-// "sha256", "executable"}, ...]}, both lists sorted by the bytes of their paths. Throws
-// std::runtime_error naming the path when the bundle holds a symbolic link, another file
-// type or a name the launcher refuses, since such a bundle could never verify.
-std::string sealPayload(const std::filesystem::path& bundle);
+// What a bundle holds besides its seal, by "/"-separated relative path in the byte order of
+// the paths: its folders (but the seal's own folder) and its regular files with their
+// executable bits.
+struct BundleContents {
+  std::vector<std::string> folders;
+  std::map<std::string, bool> files;  // path -> executable
+  // Set when the bundle holds what no seal may list (a symbolic link, another file type, a
+  // name the launcher refuses): the reason, naming the first such path. The lists are then
+  // incomplete.
+  std::optional<std::string> refused;
+};
 
-// Writes the bundle's seal, signed with the PEM private key, replacing any earlier one.
-void seal(const std::filesystem::path& bundle, std::string_view codeSigningPrivateKeyPem);
+// Walks `bundle` without following links. A failure to read it throws the file system's
+// error.
+BundleContents bundleContents(const std::filesystem::path& bundle);
 
 // Checks `bundle` against its seal and `codeSigningPublicKeyPem`. A failure throws
 // UpdateFailure "安装校验失败：" and a short reason naming the offending path, the way a

@@ -29,9 +29,6 @@ class Download {
   Download(const Download&) = delete;
   Download& operator=(const Download&) = delete;
 
-  const std::filesystem::path& destination() const { return destination_; }
-  std::int64_t expected() const { return expected_; }
-
   // Downloads `url` (already accepted by allowedURL) and moves the file to `destination`.
   // Blocks until the transfer has ended. The body goes to a temporary file beside
   // `destination` and never into memory; progress is reported for every piece received.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "package/parallel.hpp"
 #include "package/sha256.hpp"
 #include "platform/files.hpp"
 
@@ -30,6 +31,13 @@ std::string fileHash(const std::filesystem::path& path) {
     hasher.update(std::string_view(chunk->bytes, got));
   }
   return hexOf(hasher.finish());
+}
+
+std::vector<std::string> fileHashes(const std::filesystem::path& folder,
+                                    const std::vector<std::string>& paths) {
+  std::vector<std::string> hashes(paths.size());
+  inParallel(paths.size(), [&](std::size_t i) { hashes[i] = fileHash(folder / paths[i]); });
+  return hashes;
 }
 
 }  // namespace brisvale

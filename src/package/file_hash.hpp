@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace brisvale {
 
@@ -14,5 +15,10 @@ inline constexpr std::size_t kHashChunk = 1 << 20;
 // out. Open and read failures throw the file system's own error
 // (std::filesystem::filesystem_error with the errno). Blocks its thread while it reads.
 std::string fileHash(const std::filesystem::path& path);
+
+// The fileHash of each of `paths` (relative to `folder`), in their order, computed on every
+// core. The first failure is thrown once every hash under way has ended.
+std::vector<std::string> fileHashes(const std::filesystem::path& folder,
+                                    const std::vector<std::string>& paths);
 
 }  // namespace brisvale

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "package/block_writer.hpp"
 #include "package/chunk_index.hpp"
 #include "package/chunker.hpp"
 #include "package/file_hash.hpp"
+#include "package/parallel.hpp"
 #include "package/sha256.hpp"
 #include "platform/files.hpp"
 #include "platform/positional_file.hpp"
@@ -52,39 +50,6 @@ std::optional<ChunkerParameters> usableDelta(const PackageDelta& delta) {
     return std::nullopt;
   }
   return parameters;
-}
-
-// Runs work(i) for every i below `count` on every core; the first exception thrown stops
-// the rest from starting and is rethrown.
-void inParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto run = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
-      try {
-        work(i);
-      } catch (...) {
-        std::lock_guard lock(failureMutex);
-        if (!failure) {
-          failure = std::current_exception();
-        }
-        next = count;
-      }
-    }
-  };
-  const std::size_t workers =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < workers; ++i) {
-      threads.emplace_back(run);
-    }
-    run();
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
 }
 
 // The kept download of one package: root/.partial/SHA256.zip. Making it removes what an

@@ -1,5 +1,8 @@
-// Starting an external tool and reading what it prints.
+// Starting other programs: the one place that spawns and waits for a child process, and on
+// it the runner for external tools and the game start.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -8,6 +11,46 @@
 #include <vector>
 
 namespace brisvale::platform {
+
+// How a child starts besides its program and arguments. By default it shares the caller's
+// standard streams, session and signal state.
+struct SpawnOptions {
+  // Descriptors that become the child's standard output and standard error; -1 keeps the
+  // caller's. They may be the same descriptor.
+  int output = -1;
+  int error = -1;
+  // A session of its own, so that the caller's terminal or process group ending does not
+  // take the child with it.
+  bool ownSession = false;
+  // No signal blocked and SIGPIPE at its default, whatever the calling thread blocks or the
+  // process ignores.
+  bool defaultSignals = false;
+};
+
+// A child process running `program` with `arguments` following the program name, no shell
+// in between, with the caller's environment, working directory and standard input. The
+// constructor returns once the program has replaced the child: a program that cannot be
+// started (missing, not executable, not a program) throws std::system_error carrying the
+// errno, its text naming `program`.
+//
+// Whoever holds the object waits for the child: a child not waited for by `wait` is waited
+// for by the destructor, which blocks until it has ended, so that none is left a zombie.
+class ChildProcess {
+ public:
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const SpawnOptions& options = {});
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Never throws: a failed wait leaves nothing that could be done about it.
+  ~ChildProcess();
+
+  // Blocks until the child has ended and returns its exit status, or -1 when a signal ended
+  // it. Called at most once. A failed wait throws std::system_error.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+};
 
 // Starts the executable at `tool` with `arguments` following the program name, with no
 // shell in between. Environment, working directory and standard input are the caller's;

@@ -26,6 +26,12 @@ namespace {
   fail(error, what);
 }
 
+void check(int error, const char* what) {
+  if (error != 0) {
+    fail(error, what);
+  }
+}
+
 // Closes a descriptor on every way out; closing a pipe end cannot fail in a way that
 // matters here.
 class Descriptor {
@@ -44,42 +50,6 @@ class Descriptor {
 
  private:
   int fd_;
-};
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      failWithErrno("waitpid");
-    }
-  }
-  return status;
-}
-
-// Reaps the child if reading its output fails, so that no zombie outlives the call: the
-// read end is closed first, so a tool still writing ends on SIGPIPE instead of blocking.
-class Child {
- public:
-  Child(pid_t pid, Descriptor& output) : pid_(pid), output_(output) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ > 0) {
-      output_.reset();
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  int wait() {
-    pid_t pid = pid_;
-    pid_ = -1;
-    return waitFor(pid);
-  }
-
- private:
-  pid_t pid_;
-  Descriptor& output_;
 };
 
 class SpawnSetup {
@@ -113,13 +83,74 @@ void pauseBetweenReads() {
   ::nanosleep(&pause, nullptr);  // an interruption only shortens the pause
 }
 
-void check(int error, const char* what) {
-  if (error != 0) {
-    fail(error, what);
+}  // namespace
+
+ChildProcess::ChildProcess(const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments, const SpawnOptions& options) {
+  SpawnSetup setup;
+  if (options.output >= 0) {
+    check(posix_spawn_file_actions_adddup2(setup.actions(), options.output, STDOUT_FILENO),
+          "posix_spawn_file_actions_adddup2");
+  }
+  if (options.error >= 0) {
+    check(posix_spawn_file_actions_adddup2(setup.actions(), options.error, STDERR_FILENO),
+          "posix_spawn_file_actions_adddup2");
+  }
+  short flags = 0;
+  if (options.ownSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  }
+  if (options.defaultSignals) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    check(posix_spawnattr_setsigmask(setup.attributes(), &none), "posix_spawnattr_setsigmask");
+    check(posix_spawnattr_setsigdefault(setup.attributes(), &pipeSignal),
+          "posix_spawnattr_setsigdefault");
+    flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  }
+  check(posix_spawnattr_setflags(setup.attributes(), flags), "posix_spawnattr_setflags");
+
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (std::string& argument : argv) {
+    pointers.push_back(argument.data());
+  }
+  pointers.push_back(nullptr);
+
+  // glibc's posix_spawn returns only once the new program has replaced the child, and
+  // hands back the errno of a failed exec: a missing or unusable program shows here.
+  pid_t pid = 0;
+  int spawnError = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
+                               pointers.data(), environ);
+  if (spawnError != 0) {
+    fail(spawnError, program.string());
+  }
+  pid_ = pid;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 
-}  // namespace
+int ChildProcess::wait() {
+  pid_t pid = pid_;
+  pid_ = -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      failWithErrno("waitpid");
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 bool runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
              const std::function<void(std::string_view)>& consume) {
@@ -132,65 +163,40 @@ bool runTool(const std::filesystem::path& tool, const std::vector<std::string>& 
   Descriptor output(ends[0]);
   Descriptor input(ends[1]);
 
-  SpawnSetup setup;
-  check(posix_spawn_file_actions_adddup2(setup.actions(), input.get(), STDOUT_FILENO),
-        "posix_spawn_file_actions_adddup2");
-  check(posix_spawn_file_actions_adddup2(setup.actions(), input.get(), STDERR_FILENO),
-        "posix_spawn_file_actions_adddup2");
   // The calling thread may block signals or the process may ignore SIGPIPE; neither is the
   // tool's business, and a tool that cannot be interrupted or sees EPIPE where it expects
   // SIGPIPE behaves unlike its own documentation.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  check(posix_spawnattr_setsigmask(setup.attributes(), &none), "posix_spawnattr_setsigmask");
-  check(posix_spawnattr_setsigdefault(setup.attributes(), &pipeSignal),
-        "posix_spawnattr_setsigdefault");
-  check(
-      posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-      "posix_spawnattr_setflags");
-
-  std::vector<std::string> argv{tool.string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (std::string& argument : argv) {
-    pointers.push_back(argument.data());
-  }
-  pointers.push_back(nullptr);
-
-  pid_t pid = 0;
-  // A failed exec is reported here as the return value, with the errno of the exec.
-  int spawnError = posix_spawn(&pid, tool.c_str(), setup.actions(), setup.attributes(),
-                               pointers.data(), environ);
-  if (spawnError != 0) {
-    fail(spawnError, tool.string());
-  }
-  Child child(pid, output);
+  ChildProcess child(
+      tool, arguments,
+      SpawnOptions{.output = input.get(), .error = input.get(), .defaultSignals = true});
   input.reset();  // the tool holds the only write end now: end of file means it is done
 
   std::array<char, 65536> buffer;
-  for (;;) {
-    ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
+  try {
+    for (;;) {
+      ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        int error = errno;
+        fail(error, "read from " + tool.string());
       }
-      int error = errno;
-      fail(error, "read from " + tool.string());
+      if (got == 0) {
+        break;
+      }
+      consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      if (static_cast<std::size_t>(got) < buffer.size()) {
+        pauseBetweenReads();
+      }
     }
-    if (got == 0) {
-      break;
-    }
-    consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    if (static_cast<std::size_t>(got) < buffer.size()) {
-      pauseBetweenReads();
-    }
+  } catch (...) {
+    // Closed before the child is reaped, so a tool still writing ends on SIGPIPE instead
+    // of blocking on a full pipe.
+    output.reset();
+    throw;
   }
-  int status = child.wait();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return child.wait() == 0;
 }
 
 }  // namespace brisvale::platform

@@ -1,6 +1,8 @@
 // The two writers of the install root: install and rollback. Both hold the update lock for
 // their whole run, and every check runs before the first visible change, so a failure at
 // any step leaves the active build launchable.
+#include "store/transaction.hpp"
+
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -11,14 +13,13 @@
 #include "package/download.hpp"
 #include "package/file_hash.hpp"
 #include "package/zip_check.hpp"
-#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
-#include "store/updater.hpp"
 
 namespace brisvale {
-namespace {
 
 namespace fs = std::filesystem;
+
+namespace {
 
 constexpr std::int64_t kSpaceMargin = 536'870'912;
 constexpr std::int64_t kMegabyte = 1'048'576;
@@ -45,18 +46,6 @@ bool entryExists(const fs::path& path) {
   return true;
 }
 
-// Takes the update lock or fails with the launcher's message.
-void lockRoot(const fs::path& root, platform::FileLock& lock) {
-  switch (platform::FileLock::tryLock(root / "update.lock", lock)) {
-    case platform::FileLock::Outcome::locked:
-      return;
-    case platform::FileLock::Outcome::cannotOpen:
-      throw UpdateFailure(kCannotLock);
-    case platform::FileLock::Outcome::heldElsewhere:
-      throw UpdateFailure(kLockHeld);
-  }
-}
-
 // A canonical random (version 4) UUID with upper-case digits.
 std::string randomUUID() {
   unsigned char bytes[16];
@@ -73,40 +62,137 @@ std::string randomUUID() {
   return text;
 }
 
-// The private stage of one install, removed with everything in it on every way out.
-class Stage {
- public:
-  explicit Stage(const fs::path& root) : path_(root / (".stage-" + randomUUID())) {
-    if (!fs::create_directory(path_)) {
-      throw fs::filesystem_error("cannot create stage folder", path_,
-                                 std::make_error_code(std::errc::file_exists));
-    }
-  }
-  Stage(const Stage&) = delete;
-  Stage& operator=(const Stage&) = delete;
-  // Clean-up never replaces the error being thrown, so its own failure is dropped.
-  ~Stage() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 bool executableFile(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// Makes `folder` without creating parents; one that exists already is a failure too.
+void createNewFolder(const fs::path& folder, const char* what) {
+  if (!fs::create_directory(folder)) {
+    throw fs::filesystem_error(what, folder, std::make_error_code(std::errc::file_exists));
+  }
+}
+
 }  // namespace
 
-void Updater::switchStateFiles(std::string_view manifest) const {
-  if (entryExists(activeURL())) {
-    tools_.writeStateFile(root_ / "previous.json", platform::readFile(activeURL()));
+void lockRoot(const fs::path& root, platform::FileLock& lock) {
+  switch (platform::FileLock::tryLock(root / "update.lock", lock)) {
+    case platform::FileLock::Outcome::locked:
+      return;
+    case platform::FileLock::Outcome::cannotOpen:
+      throw UpdateFailure(kCannotLock);
+    case platform::FileLock::Outcome::heldElsewhere:
+      throw UpdateFailure(kLockHeld);
   }
-  tools_.writeStateFile(activeURL(), manifest);
+}
+
+Stage::Stage(const fs::path& root) : path_(root / (".stage-" + randomUUID())) {
+  createNewFolder(path_, "cannot create stage folder");
+}
+
+Stage::Stage(Stage&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+Stage::~Stage() {
+  if (!path_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+}
+
+InstallTransaction::InstallTransaction(const Updater& updater, const std::string& manifest,
+                                       const Release& release)
+    : updater_(updater), manifest_(manifest), release_(release), app_(updater.appURL(release)) {}
+
+void InstallTransaction::refuseDowngrade() const {
+  if (entryExists(updater_.activeURL())) {
+    const Release active =
+        verifiedRelease(platform::readFile(updater_.activeURL()), updater_.publisher_, false);
+    if (release_.build < active.build) {
+      throw UpdateFailure(kInstallDowngrade);
+    }
+  }
+}
+
+bool InstallTransaction::restorePresentBuild() const {
+  const fs::path versionFolder = app_.parent_path();
+  if (!entryExists(versionFolder)) {
+    return false;
+  }
+  const Release kept = verifiedRelease(platform::readFile(versionFolder / "release.json"),
+                                       updater_.publisher_, false);
+  if (kept.sha256 != release_.sha256) {
+    throw UpdateFailure(kFolderMismatch);
+  }
+  updater_.tools_.checkCodeSignature(app_);
+  switchStateFiles();
+  return true;
+}
+
+Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress) const {
+  const InstallTools& tools = updater_.tools_;
+  // Both sizes are below 2^37 once verified, so neither sum can overflow.
+  const std::int64_t payload = *release_.bytes + *release_.unpacked_bytes;
+  const std::uintmax_t need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
+  if (!(need < tools.freeSpace(updater_.root_))) {
+    throw UpdateFailure("磁盘空间不足，请至少空出 " + std::to_string(payload / kMegabyte + 512) +
+                        " MB。");
+  }
+
+  Stage stage(updater_.root_);
+  const fs::path package = stage.package();
+  progress("下载新版本", 0.0);
+  Download download(
+      package, *release_.bytes, [&progress](double fraction) { progress("下载新版本", fraction); },
+      updater_.http_);
+  download.fetch(*release_.url);
+  progress("校验并安装", 1.0);
+
+  if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes)) {
+    throw UpdateFailure(kPackageCorrupt);
+  }
+  if (!release_.sha256 || fileHash(package) != *release_.sha256) {
+    throw UpdateFailure(kPackageCorrupt);
+  }
+  validateZip(package);
+
+  const fs::path content = stage.content();
+  createNewFolder(content, "cannot create folder");
+  tools.extract(package, content);
+  tools.checkCodeSignature(content / "NewGame.app");
+  if (!executableFile(content / "NewGame.app" / "Contents" / "MacOS" / "NewGame")) {
+    throw UpdateFailure(kNoGameProgram);
+  }
+  tools.writeStateFile(content / "release.json", manifest_);
+  return stage;
+}
+
+void InstallTransaction::commit(const Stage& stage) const {
+  const fs::path versionFolder = app_.parent_path();
+  fs::create_directories(versionFolder.parent_path());
+  if (entryExists(versionFolder)) {
+    throw UpdateFailure(kFolderExists);
+  }
+  platform::moveNoReplace(stage.content(), versionFolder);
+  try {
+    switchStateFiles();
+  } catch (...) {
+    // The new build never became active; take its folder back so that a later install of
+    // the same manifest starts clean. The removal's own failure must not hide the cause.
+    std::error_code ignored;
+    fs::remove_all(versionFolder, ignored);
+    throw;
+  }
+}
+
+void InstallTransaction::switchStateFiles() const {
+  const fs::path active = updater_.activeURL();
+  if (entryExists(active)) {
+    updater_.tools_.writeStateFile(updater_.root_ / "previous.json", platform::readFile(active));
+  }
+  updater_.tools_.writeStateFile(active, manifest_);
 }
 
 void Updater::install(const std::string& manifest, const InstallProgress& progress) const {
@@ -118,78 +204,15 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
   platform::FileLock lock;
   lockRoot(root_, lock);
 
-  if (entryExists(activeURL())) {
-    const Release active = verifiedRelease(platform::readFile(activeURL()), publisher_, false);
-    if (release.build < active.build) {
-      throw UpdateFailure(kInstallDowngrade);
-    }
-  }
-
-  const fs::path app = appURL(release);
-  const fs::path versionFolder = app.parent_path();
-  if (entryExists(versionFolder)) {
-    const Release kept =
-        verifiedRelease(platform::readFile(versionFolder / "release.json"), publisher_, false);
-    if (kept.sha256 != release.sha256) {
-      throw UpdateFailure(kFolderMismatch);
-    }
-    tools_.checkCodeSignature(app);
-    switchStateFiles(manifest);
+  const InstallTransaction transaction(*this, manifest, release);
+  transaction.refuseDowngrade();
+  if (transaction.restorePresentBuild()) {
     progress("已恢复此版本", 1.0);
     return;
   }
-
-  // Both sizes are below 2^37 once verified, so neither sum can overflow.
-  const std::int64_t payload = *release.bytes + *release.unpacked_bytes;
-  const std::uintmax_t need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
-  if (!(need < tools_.freeSpace(root_))) {
-    throw UpdateFailure("磁盘空间不足，请至少空出 " + std::to_string(payload / kMegabyte + 512) +
-                        " MB。");
-  }
-
-  const Stage stage(root_);
-  const fs::path package = stage.path() / "client.zip";
-  progress("下载新版本", 0.0);
-  Download download(
-      package, *release.bytes, [&progress](double fraction) { progress("下载新版本", fraction); },
-      http_);
-  download.fetch(*release.url);
-  progress("校验并安装", 1.0);
-
-  if (fs::file_size(package) != static_cast<std::uintmax_t>(*release.bytes)) {
-    throw UpdateFailure(kPackageCorrupt);
-  }
-  if (!release.sha256 || fileHash(package) != *release.sha256) {
-    throw UpdateFailure(kPackageCorrupt);
-  }
-  validateZip(package);
-
-  const fs::path content = stage.path() / "content";
-  if (!fs::create_directory(content)) {
-    throw fs::filesystem_error("cannot create folder", content,
-                               std::make_error_code(std::errc::file_exists));
-  }
-  tools_.extract(package, content);
-  tools_.checkCodeSignature(content / "NewGame.app");
-  if (!executableFile(content / "NewGame.app" / "Contents" / "MacOS" / "NewGame")) {
-    throw UpdateFailure(kNoGameProgram);
-  }
-  tools_.writeStateFile(content / "release.json", manifest);
-
-  fs::create_directories(versionFolder.parent_path());
-  if (entryExists(versionFolder)) {
-    throw UpdateFailure(kFolderExists);
-  }
-  platform::moveNoReplace(content, versionFolder);
-  try {
-    switchStateFiles(manifest);
-  } catch (...) {
-    // The new build never became active; take its folder back so that a later install of
-    // the same manifest starts clean. The removal's own failure must not hide the cause.
-    std::error_code ignored;
-    fs::remove_all(versionFolder, ignored);
-    throw;
-  }
+  // Declared after the lock, so the stage is removed before the lock is released.
+  const Stage stage = transaction.stageAndCheck(progress);
+  transaction.commit(stage);
   progress("安装完成", 1.0);
 }
 

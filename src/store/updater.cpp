@@ -11,6 +11,25 @@ namespace brisvale {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The release of a state file, or nothing when no entry exists there.
+std::optional<Release> storedRelease(const fs::path& stateFile, const Publisher& publisher) {
+  // Any entry counts as present, a dangling symbolic link included: reading it then fails
+  // with the file system's own error rather than passing for "nothing there".
+  std::error_code error;
+  fs::file_status status = fs::symlink_status(stateFile, error);
+  if (status.type() == fs::file_type::not_found) {
+    return std::nullopt;
+  }
+  if (error) {
+    throw fs::filesystem_error("cannot read file", stateFile, error);
+  }
+  return verifiedRelease(platform::readFile(stateFile), publisher, false);
+}
+
+}  // namespace
+
 Updater::Updater(Publisher publisher, platform::HttpSetup http)
     : Updater(platform::defaultInstallRoot(), std::move(publisher), std::move(http)) {}
 
@@ -24,17 +43,16 @@ Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http, I
       tools_(std::move(tools)) {}
 
 std::optional<Release> Updater::installed() const {
-  // Any entry counts as present, a dangling symbolic link included: reading it then fails
-  // with the file system's own error rather than passing for "nothing installed".
+  return storedRelease(activeURL(), publisher_);
+}
+
+bool Updater::hasPrevious() const {
   std::error_code error;
-  fs::file_status status = fs::symlink_status(activeURL(), error);
-  if (status.type() == fs::file_type::not_found) {
-    return std::nullopt;
-  }
-  if (error) {
-    throw fs::filesystem_error("cannot read file", activeURL(), error);
-  }
-  return verifiedRelease(platform::readFile(activeURL()), publisher_, false);
+  return fs::exists(fs::symlink_status(previousURL(), error));
+}
+
+std::optional<Release> Updater::previous() const {
+  return storedRelease(previousURL(), publisher_);
 }
 
 fs::path Updater::appURL(const Release& release) const {

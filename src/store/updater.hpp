@@ -36,15 +36,24 @@ class Updater {
 
   const std::filesystem::path& root() const { return root_; }
   const Publisher& publisher() const { return publisher_; }
-  const platform::HttpSetup& http() const { return http_; }
 
   // The state file naming the active build.
   std::filesystem::path activeURL() const { return root_ / "active.json"; }
+  // The state file naming the build a rollback returns to.
+  std::filesystem::path previousURL() const { return root_ / "previous.json"; }
 
   // The active build, or nothing when no "active.json" exists (a missing root included).
   // A read failure or a verification failure passes up unchanged. The stored manifest is
   // verified again on every call, with its expiry not enforced.
   std::optional<Release> installed() const;
+
+  // Whether a rollback target exists: any entry at "previous.json", whatever it holds. One
+  // that cannot even be looked at does not count.
+  bool hasPrevious() const;
+
+  // The build a rollback returns to, or nothing when no "previous.json" exists. Read and
+  // verified as `installed` reads "active.json".
+  std::optional<Release> previous() const;
 
   // Where build N's game bundle lies: root/versions/build-N/NewGame.app, whether or not it
   // exists.
@@ -58,8 +67,9 @@ class Updater {
   // thread.
   LatestRelease latest() const;
 
-  // Receives a progress text and a fraction from 0 to 1; called on the installing thread
-  // and, while the package downloads, on the download's thread.
+  // Receives a progress text and a fraction from 0 to 1. Called only on the thread that
+  // called install, one report at a time, the download's reports included (its writer
+  // thread never reports): a user interface must be handed the values by the callback.
   using InstallProgress = std::function<void(const std::string& text, double fraction)>;
 
   // Makes the release of `manifest` (the document exactly as fetched) the active build:
@@ -76,8 +86,7 @@ class Updater {
   void rollback() const;
 
  private:
-  // "previous.json" from the current "active.json" (when there is one), then "active.json".
-  void switchStateFiles(std::string_view manifest) const;
+  friend class InstallTransaction;  // install's phases (store/transaction.hpp)
 
   std::filesystem::path root_;
   Publisher publisher_;

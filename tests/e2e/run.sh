@@ -457,6 +457,10 @@ launcher_window() {
   local window
   window=$(window_id 澜汐界启动器)
   expect "the window is titled 澜汐界启动器" "${window:+found}" found
+  # The desktop entry's icon, for the task bar and the window switcher, in its drawn sizes.
+  local icons
+  icons=$(xprop -id "${window:-root}" _NET_WM_ICON 2>&1 || true)
+  expect_true "the window has the launcher's icon" grep -q 'Icon (48 x 48)' <<<"$icons"
   screenshot "${window:-root}" "$shot"
   expect_true "screenshot saved in $shot" test -s "$shot"
 

@@ -11,7 +11,6 @@
 #include "manifest/verify.hpp"
 #include "platform/game_start.hpp"
 #include "scenes.hpp"
-#include "settings/built_in.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -76,9 +75,11 @@ TEST(LauncherModelTest, StartsWithItsInitialTextsAndTouchesNothing) {
   std::string savedValue = saved != nullptr ? saved : "";
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   {
-    LauncherModel builtIn;
-    EXPECT_EQ(shown(builtIn), kInitial);
-    EXPECT_EQ(builtIn.websiteURL(), builtInPublisher().websiteURL);
+    Publisher publisher = testing::testPublisher();
+    publisher.websiteURL = "https://cdn.brisvale.test/account";
+    LauncherModel onDefaultRoot(Updater(publisher), {});
+    EXPECT_EQ(shown(onDefaultRoot), kInitial);
+    EXPECT_EQ(onDefaultRoot.websiteURL(), publisher.websiteURL);
   }
   saved != nullptr ? ::setenv("XDG_DATA_HOME", savedValue.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(shown(*testModel(folder / "root")), kInitial);

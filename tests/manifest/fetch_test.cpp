@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "manifest/verify.hpp"
-#include "settings/built_in.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 
@@ -32,26 +31,6 @@ TEST(ManifestURLTest, OnlyAPlainHostFormsTheURL) {
   }
 }
 
-TEST(GatherManifestBytesTest, StopsAtTheFirstByteBeyondTheBound) {
-  struct Case {
-    std::size_t gathered;
-    std::size_t piece;
-    bool goesOn;
-    std::size_t after;
-  };
-  const Case cases[] = {
-      {0, 65535, true, 65535},      {0, 65536, true, 65536},  {65535, 1, true, 65536},
-      {0, 65537, false, 65536},     {65535, 2, false, 65536}, {65536, 1, false, 65536},
-      {60000, 16384, false, 65536}, {65536, 0, true, 65536},
-  };
-  for (const Case& c : cases) {
-    std::string buffer(c.gathered, 'a');
-    EXPECT_EQ(gatherManifestBytes(buffer, std::string(c.piece, 'b')), c.goesOn)
-        << c.gathered << " + " << c.piece;
-    EXPECT_EQ(buffer.size(), c.after) << c.gathered << " + " << c.piece;
-  }
-}
-
 class FetchManifestTest : public ::testing::Test {
  protected:
   std::string fetch() { return fetchManifest(testPublisher(), server.setup()); }
@@ -72,6 +51,27 @@ TEST_F(FetchManifestTest, ReturnsTheBodyAsReceivedAndBypassesCaches) {
 
   server.serve(path, Reply{.body = ""});
   EXPECT_EQ(fetch(), "");
+}
+
+TEST_F(FetchManifestTest, ABodyIsGatheredWholeUpToOneByteBeyondTheBound) {
+  // However the body arrives in pieces, one byte past the bound is still returned for the
+  // verification to refuse, and a second one stops the fetch.
+  struct Case {
+    std::size_t length;
+    bool returned;
+  };
+  for (const Case& c :
+       {Case{1, true}, Case{kLargestManifest, true}, Case{kLargestManifest + 1, true},
+        Case{kLargestManifest + 2, false}, Case{kLargestManifest + 3, false}, Case{76384, false}}) {
+    SCOPED_TRACE(c.length);
+    const std::string body(c.length, 'b');
+    server.serve(path, Reply{.body = body});
+    if (c.returned) {
+      EXPECT_EQ(fetch(), body);
+    } else {
+      EXPECT_THAT([&] { fetch(); }, ThrowsMessage<UpdateFailure>(kManifestTooLarge));
+    }
+  }
 }
 
 TEST_F(FetchManifestTest, StopsReadingABodyThatOutgrowsTheBound) {
@@ -171,13 +171,6 @@ TEST_F(FetchManifestTest, FailsSoonAfterTheIdleTimeOutAndNotBefore) {
   auto waited = Clock::now() - start;
   EXPECT_GE(waited, 1s);
   EXPECT_LT(waited, 1800ms);
-}
-
-TEST(BuiltInHttpSetupTest, HasTheLaunchersTimeOuts) {
-  platform::HttpSetup setup = builtInHttpSetup();
-  EXPECT_EQ(setup.manifestIdleTimeout, 25s);
-  EXPECT_EQ(setup.downloadIdleTimeout, 60s);
-  EXPECT_EQ(setup.downloadTimeout, 4h);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 
 #include "manifest/base64.hpp"
-#include "manifest/internet_date.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -92,26 +91,6 @@ TEST(VerifiedReleaseTest, BadBase64IsAnInvalidSignature) {
            withEnvelope(good.payload, "*" + good.signature.substr(1)),
        }) {
     EXPECT_EQ(failureOf(bad), kSignatureInvalid) << bad;
-  }
-}
-
-TEST(Base64Test, StrictAndCanonical) {
-  EXPECT_EQ(decodeBase64(""), "");
-  EXPECT_EQ(decodeBase64("Zg=="), "f");
-  EXPECT_EQ(decodeBase64("Zm8="), "fo");
-  EXPECT_EQ(decodeBase64("Zm9v"), "foo");
-  EXPECT_EQ(decodeBase64("+/+/"), "\xfb\xff\xbf");
-  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm9v=", "Z===", "====", "Zg==Zg==", "Zm 9v",
-                          "Zm9v\n", "Zm-_", "Zg=a"}) {
-    EXPECT_FALSE(decodeBase64(bad)) << bad;
-  }
-  std::string all;
-  for (int i = 0; i < 256; ++i) {
-    all += static_cast<char>(i);
-  }
-  for (std::size_t length = 0; length < 6; ++length) {
-    std::string bytes = all.substr(250 - length);
-    EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes);
   }
 }
 
@@ -307,43 +286,6 @@ TEST(AllowedUrlTest, Cases) {
            {"not a url", false},
        }) {
     EXPECT_EQ(allowedURL(c.url, host), c.allowed) << c.url;
-  }
-}
-
-TEST(InternetDateTest, Forms) {
-  auto utcNoon = parseInternetDate("2025-06-30T12:00:00.000Z");
-  ASSERT_TRUE(utcNoon);
-  EXPECT_EQ(parseInternetDate("2025-06-30T20:00:00.000+08:00"), utcNoon);
-  EXPECT_EQ(parseInternetDate("2025-06-30T07:30:00.000-04:30"), utcNoon);
-  EXPECT_EQ(parseInternetDate("2025-06-30T12:00:00.0Z"), utcNoon);
-  EXPECT_EQ(parseInternetDate("2025-06-30T12:00:00.000000000Z"), utcNoon);
-  EXPECT_EQ(*parseInternetDate("2025-06-30T12:00:00.123Z") - *utcNoon,
-            std::chrono::milliseconds(123));
-  EXPECT_TRUE(parseInternetDate("2024-02-29T23:59:59.999Z"));
-  for (const char* bad : {"2025-06-30T12:00:00Z",
-                          "2025-06-30T12:00:00.000",
-                          "2025-06-30 12:00:00.000Z",
-                          "2025-06-30t12:00:00.000Z",
-                          "2025-06-30T12:00:00.000z",
-                          "2025-06-30T12:00:00.Z",
-                          "2025-06-30T12:00:00.0000000000Z",
-                          "2025-06-30T12:00:00.000+0800",
-                          "2025-06-30T12:00:00.000+08",
-                          "2025-02-29T12:00:00.000Z",
-                          "2025-13-01T12:00:00.000Z",
-                          "2025-00-01T12:00:00.000Z",
-                          "2025-06-31T12:00:00.000Z",
-                          "2025-06-30T24:00:00.000Z",
-                          "2025-06-30T12:60:00.000Z",
-                          "2025-06-30T12:00:60.000Z",
-                          "2025-06-30T12:00:00.000+24:00",
-                          "25-06-30T12:00:00.000Z",
-                          "2025-6-30T12:00:00.000Z",
-                          "2025-06-30T12:00:00.000Z ",
-                          " 2025-06-30T12:00:00.000Z",
-                          "",
-                          "+2025-06-30T12:00:00.000Z"}) {
-    EXPECT_FALSE(parseInternetDate(bad)) << bad;
   }
 }
 

@@ -2,7 +2,8 @@
 
 #include "package/code_seal.hpp"
 #include "package/extract.hpp"
-#include "package/pack.hpp"
+#include "publish/pack.hpp"
+#include "publish/seal.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
 

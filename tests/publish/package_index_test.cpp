@@ -6,7 +6,7 @@
 #include <random>
 
 #include "package/file_hash.hpp"
-#include "package/pack.hpp"
+#include "publish/pack.hpp"
 #include "publish/package_index.hpp"
 #include "support/archives.hpp"
 #include "support/support.hpp"

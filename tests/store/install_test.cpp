@@ -11,6 +11,7 @@
 #include "package/download.hpp"
 #include "package/file_hash.hpp"
 #include "platform/file_lock.hpp"
+#include "publish/seal.hpp"
 #include "store/updater.hpp"
 #include "support/bundle.hpp"
 #include "support/https_server.hpp"

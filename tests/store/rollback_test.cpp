@@ -112,5 +112,47 @@ TEST(RollbackWithoutRootTest, FailsToLockAndCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
+TEST(RollbackTargetTest, AnyEntryCountsAndItsReleaseIsVerifiedOnAsking) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const fs::path& root);
+    bool present;
+    std::string previous;  // what previous() gives, or part of its failure's text
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"none", [](const fs::path&) {}, false, "none"},
+           {"valid",
+            [](const fs::path& r) {
+              writeFile(r / "previous.json", signedManifest(sampleRelease(4)));
+            },
+            true, "build 4"},
+           {"broken signature",
+            [](const fs::path& r) {
+              writeFile(r / "previous.json",
+                        signedManifest(sampleRelease(4), testing::otherKeys()));
+            },
+            true, kSignatureInvalid},
+           {"dangling symbolic link",
+            [](const fs::path& r) { fs::create_symlink(r / "gone.json", r / "previous.json"); },
+            true, "No such file or directory"},
+           {"a folder", [](const fs::path& r) { fs::create_directory(r / "previous.json"); }, true,
+            "Is a directory"},
+       }) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder root;
+    c.prepare(root.path());
+    Updater updater(root.path(), testing::testPublisher());
+    EXPECT_EQ(updater.hasPrevious(), c.present);
+    std::string got;
+    try {
+      std::optional<Release> previous = updater.previous();
+      got = previous ? "build " + std::to_string(previous->build) : "none";
+    } catch (const std::exception& error) {
+      got = error.what();
+    }
+    EXPECT_NE(got.find(c.previous), std::string::npos) << got;
+  }
+}
+
 }  // namespace
 }  // namespace brisvale

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "manifest/signature.hpp"
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
-#include "settings/built_in.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -66,33 +64,13 @@ TEST(UpdaterTest, DamagedActiveManifestFailsWithItsReason) {
   EXPECT_THROW(updater.installed(), fs::filesystem_error);
 }
 
-TEST(DefaultInstallRootTest, FollowsTheDataHomeAndCreatesNothing) {
+TEST(UpdaterTest, WithoutARootItUsesTheDefaultInstallRootAndCreatesNothing) {
   TemporaryFolder folder;
-  const char* savedXdg = std::getenv("XDG_DATA_HOME");
-  const char* savedHome = std::getenv("HOME");
-  std::string xdg = savedXdg ? savedXdg : "";
-  std::string home = savedHome ? savedHome : "";
-
-  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  EXPECT_EQ(platform::defaultInstallRoot(), folder / "data" / "Brisvale" / "Client");
-  ::setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
-  ::setenv("HOME", folder.path().c_str(), 1);
-  EXPECT_EQ(platform::defaultInstallRoot(), folder / ".local/share/Brisvale/Client");
-  ::unsetenv("XDG_DATA_HOME");
+  testing::ScopedVariable home("HOME", folder.path().string());
+  testing::ScopedVariable data("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(Updater(testPublisher()).root(), platform::defaultInstallRoot());
   EXPECT_EQ(Updater(testPublisher()).root(), folder / ".local/share/Brisvale/Client");
   EXPECT_TRUE(fs::is_empty(folder.path()));
-
-  savedXdg ? ::setenv("XDG_DATA_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
-  savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
-}
-
-TEST(BuiltInPublisherTest, CommittedDefaultsAreUsable) {
-  Publisher publisher = builtInPublisher();
-  EXPECT_FALSE(publisher.host.empty());
-  EXPECT_EQ(publisher.websiteURL.rfind("https://", 0), 0u);
-  // The built-in key loads as a P-256 key: a manifest signed by another key is refused for
-  // its signature, not for the key.
-  EXPECT_EQ(checkSignature(publisher.releasePublicKey, "", ""), SignatureCheck::badEncoding);
 }
 
 }  // namespace

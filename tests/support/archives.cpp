@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "package/pack.hpp"
+#include "publish/pack.hpp"
 #include "support/support.hpp"
 
 namespace brisvale::testing {

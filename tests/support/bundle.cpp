@@ -1,8 +1,8 @@
 #include "support/bundle.hpp"
 
-#include "package/code_seal.hpp"
 #include "package/file_hash.hpp"
-#include "package/pack.hpp"
+#include "publish/pack.hpp"
+#include "publish/seal.hpp"
 #include "support/support.hpp"
 
 namespace brisvale::testing {

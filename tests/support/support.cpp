@@ -1,18 +1,17 @@
 #include "support/support.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace brisvale {
 void PrintTo(const Release& release, std::ostream* out) {
@@ -23,6 +22,24 @@ void PrintTo(const Release& release, std::ostream* out) {
 namespace brisvale::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A new file for what a child writes to one of its streams, closed when the object goes.
+struct CaptureFile {
+  explicit CaptureFile(const fs::path& path)
+      : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {
+    if (fd < 0) {
+      throw std::system_error(errno, std::system_category(), "open " + path.string());
+    }
+  }
+  CaptureFile(const CaptureFile&) = delete;
+  CaptureFile& operator=(const CaptureFile&) = delete;
+  ~CaptureFile() { ::close(fd); }
+  const int fd;
+};
+
+}  // namespace
 
 const KeyPair& releaseKeys() {
   static const KeyPair keys = generateKeyPair();
@@ -104,6 +121,18 @@ TemporaryFolder::~TemporaryFolder() {
   fs::remove_all(path_, ignored);
 }
 
+ScopedVariable::ScopedVariable(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* saved = std::getenv(name_.c_str())) {
+    saved_ = saved;
+  }
+  value ? ::setenv(name_.c_str(), value->c_str(), 1) : ::unsetenv(name_.c_str());
+}
+
+ScopedVariable::~ScopedVariable() {
+  saved_ ? ::setenv(name_.c_str(), saved_->c_str(), 1) : ::unsetenv(name_.c_str());
+}
+
 void writeFile(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -126,31 +155,12 @@ ProgramResult runProgram(const fs::path& program, const std::vector<std::string>
   TemporaryFolder capture;
   const fs::path outPath = capture / "out";
   const fs::path errPath = capture / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
-  std::vector<std::string> argv{program.string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> pointers;
-  for (auto& argument : argv) {
-    pointers.push_back(argument.data());
-  }
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    throw std::system_error(error, std::system_category(), "posix_spawn " + program.string());
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      throw std::system_error(errno, std::system_category(), "waitpid");
-    }
-  }
-  return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath),
-                       readFile(errPath)};
+  const CaptureFile out(outPath);
+  const CaptureFile err(errPath);
+  platform::ChildProcess child(program, arguments,
+                               platform::SpawnOptions{.output = out.fd, .error = err.fd});
+  int exitStatus = child.wait();
+  return ProgramResult{exitStatus, readFile(outPath), readFile(errPath)};
 }
 
 std::string lastLine(std::string_view text) {

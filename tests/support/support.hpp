@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 
 #include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
-#include "manifest/signature.hpp"
+#include "publish/signing.hpp"
 
 namespace brisvale {
 // Readable test failures for the records.
@@ -59,6 +60,20 @@ class TemporaryFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets an environment variable, or with nothing unsets it, for the object's life; then what
+// was there before comes back.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const std::optional<std::string>& value);
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable();
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
 };
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes);

@@ -13,12 +13,13 @@
 namespace brisvale::tools {
 
 // Parses the command line. Returns the exit status to end with when the tool should not go
-// on (0 after help was shown, 2 after a usage error was explained), or nothing.
+// on (0 after the help or the version was shown, 2 after a usage error was explained), or
+// nothing.
 inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+  } catch (const CLI::Success& shown) {
+    return app.exit(shown);
   } catch (const CLI::ParseError& error) {
     app.exit(error);
     return 2;

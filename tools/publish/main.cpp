@@ -12,13 +12,14 @@
 #include <string>
 
 #include "manifest/base64.hpp"
-#include "manifest/signature.hpp"
 #include "manifest/verify.hpp"
 #include "package/code_seal.hpp"
 #include "package/file_hash.hpp"
-#include "package/pack.hpp"
 #include "package/zip_check.hpp"
 #include "platform/files.hpp"
+#include "publish/pack.hpp"
+#include "publish/seal.hpp"
+#include "publish/signing.hpp"
 #include "tools/common/command_line.hpp"
 
 namespace {
@@ -67,16 +68,19 @@ std::string packageHost(const Release& release) {
   return parsed ? std::string(parsed->encoded_host()) : std::string();
 }
 
-int sign(const fs::path& keyPath, const std::string& out, const fs::path& releasePath) {
-  std::string payload = platform::readFile(releasePath);
+// Signs the release JSON `payload` with the private key at `keyPath` and writes the
+// manifest document to `out` (standard output when empty), but only once the launcher's own
+// verification has accepted it: `verb` names the command in the explanation of a refusal.
+int writeSignedManifest(const char* verb, const std::string& payload, const fs::path& keyPath,
+                        const std::string& out) {
   Release release = decodeRelease(payload);
   std::string privateKey = platform::readFile(keyPath);
   std::string document = signedDocument(payload, privateKey);
   Publisher publisher{packageHost(release), publicKeyOf(privateKey), {}};
   try {
     verifiedRelease(document, publisher);
-  } catch (const UpdateFailure& failure) {
-    std::cerr << "brisvale-publish sign: the launcher would refuse this manifest:\n";
+  } catch (const UpdateFailure&) {
+    std::cerr << "brisvale-publish " << verb << ": the launcher would refuse this manifest:\n";
     throw;
   }
   if (out.empty()) {
@@ -85,6 +89,10 @@ int sign(const fs::path& keyPath, const std::string& out, const fs::path& releas
     platform::writeFileAtomically(out, document);
   }
   return 0;
+}
+
+int sign(const fs::path& keyPath, const std::string& out, const fs::path& releasePath) {
+  return writeSignedManifest("sign", platform::readFile(releasePath), keyPath, out);
 }
 
 int verify(const fs::path& keyPath, const std::string& host, bool stored,
@@ -173,21 +181,7 @@ int makeManifest(const ManifestOptions& options) {
       .unpacked_bytes = unpackedSize(options.package),
       .entry = "NewGame.app",
   };
-  std::string privateKey = platform::readFile(options.privateKey);
-  std::string document = signedDocument(toJson(release).dump(), privateKey);
-  Publisher publisher{packageHost(release), publicKeyOf(privateKey), {}};
-  try {
-    verifiedRelease(document, publisher);
-  } catch (const UpdateFailure&) {
-    std::cerr << "brisvale-publish manifest: the launcher would refuse this manifest:\n";
-    throw;
-  }
-  if (options.out.empty()) {
-    std::cout << document << std::flush;
-  } else {
-    platform::writeFileAtomically(options.out, document);
-  }
-  return 0;
+  return writeSignedManifest("manifest", toJson(release).dump(), options.privateKey, options.out);
 }
 
 // Lays the release out as the launcher fetches it. The package goes first, so that the
@@ -234,6 +228,7 @@ int main(int argc, char** argv) {
       "The publisher's side of the Brisvale launcher: keys, sealed bundles, packages, signed "
       "manifests and the web root.",
       "brisvale-publish"};
+  app.set_version_flag("--version", "brisvale-publish " BRISVALE_VERSION);
   app.require_subcommand(1);
   app.fallthrough(false);
 

@@ -1,6 +1,7 @@
 // brisvale-update: the launcher's update check, rollback, game start and bundle check without
-// a window, for players, support staff and scripts. It runs on the same Updater with the same
-// built-in settings as the window and takes no trust, host or key options.
+// a window, for players, support staff and scripts. It runs the window's own update check
+// (store/update_check.hpp) on an Updater with the same built-in settings, and takes no trust,
+// host or key options.
 //
 // Exit status: 0 on success, 1 when the work fails (the failure's own text is the last line
 // on standard error), 2 on a usage error.
@@ -11,22 +12,18 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 
-#include "manifest/verify.hpp"
-#include "platform/files.hpp"
 #include "platform/game_start.hpp"
 #include "settings/built_in.hpp"
+#include "store/update_check.hpp"
 #include "store/updater.hpp"
 #include "tools/common/command_line.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace brisvale;
 
 constexpr char kNothingInstalled[] = "尚未安装任何版本。";
@@ -35,21 +32,11 @@ std::string describe(const Release& release) {
   return "build " + std::to_string(release.build) + " · " + release.version;
 }
 
-// What "previous.json" names, if there is one.
-std::optional<Release> rollbackTarget(const Updater& updater) {
-  const fs::path previous = updater.root() / "previous.json";
-  std::error_code error;
-  if (fs::symlink_status(previous, error).type() == fs::file_type::not_found) {
-    return std::nullopt;
-  }
-  return verifiedRelease(platform::readFile(previous), updater.publisher(), false);
-}
-
 int status(const Updater& updater) {
   std::cout << "安装目录：" << updater.root().string() << '\n';
   std::optional<Release> active = updater.installed();
   std::cout << "已安装：" << (active ? describe(*active) : std::string("无")) << '\n';
-  std::optional<Release> previous = rollbackTarget(updater);
+  std::optional<Release> previous = updater.previous();
   std::cout << "上一版本：" << (previous ? describe(*previous) : std::string("无")) << '\n';
   return 0;
 }
@@ -63,13 +50,12 @@ int check(const Updater& updater) {
 }
 
 // Shows install progress: on a terminal one line redrawn in place, otherwise a plain line
-// whenever the text changes. Reports arrive from the installing and the downloading thread.
+// whenever the text changes. Reports arrive one at a time on the thread that installs.
 class ProgressPrinter {
  public:
   ProgressPrinter() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
   void report(const std::string& text, double fraction) {
-    std::lock_guard lock(mutex_);
     const int percent = static_cast<int>(std::floor(fraction * 100));
     if (text == text_ && (!terminal_ || percent == percent_)) {
       return;
@@ -90,7 +76,6 @@ class ProgressPrinter {
 
   // Ends the redrawn line before anything else is printed.
   void finish() {
-    std::lock_guard lock(mutex_);
     if (open_) {
       std::printf("\n");
       open_ = false;
@@ -99,28 +84,26 @@ class ProgressPrinter {
   }
 
  private:
-  std::mutex mutex_;
   bool terminal_;
   bool open_ = false;
   std::string text_;
   int percent_ = -1;
 };
 
-// The window's update check, step for step, with its texts on standard output.
+// The window's update check, step for step, with its texts on standard output. Only the
+// window's question for its rollback button is left out: there is no button here.
 int update(const Updater& updater) {
   updater.installed();  // a damaged "active.json" ends the check before the network
   LatestRelease latest = updater.latest();
-  const Release& published = latest.release;
-  std::cout << published.notes << '\n';
-  if (!published.available) {
-    return 0;  // the notes were the outcome
+  std::cout << latest.release.notes << '\n';
+  const Judgement judgement = judgeOffer(updater, latest.release);
+  if (judgement.verdict == Verdict::notesOnly) {
+    return 0;  // the notes, shown already, were the outcome
   }
-  std::optional<Release> active = updater.installed();
-  if (active && active->build == published.build) {
-    std::cout << "已是最新版本 · " << published.version << '\n';
+  std::cout << judgement.status << '\n' << std::flush;
+  if (judgement.verdict == Verdict::upToDate) {
     return 0;
   }
-  std::cout << "准备安装 · " << published.version << '\n' << std::flush;
   ProgressPrinter printer;
   try {
     updater.install(latest.document, [&printer](const std::string& text, double fraction) {
@@ -131,13 +114,13 @@ int update(const Updater& updater) {
     throw;
   }
   printer.finish();
-  std::cout << "已准备好 · " << published.version << '\n';
+  std::cout << readyText(latest.release) << '\n';
   return 0;
 }
 
 int rollback(const Updater& updater) {
   updater.rollback();
-  std::cout << "已切回上一版本，可直接启动。\n";
+  std::cout << kRolledBack << '\n';
   return 0;
 }
 
@@ -151,11 +134,14 @@ Release activeRelease(const Updater& updater) {
 }
 
 int launch(const Updater& updater) {
-  const Release active = activeRelease(updater);
+  std::optional<GameStart> game = activeGame(updater);
+  if (!game) {
+    throw UpdateFailure(kNothingInstalled);
+  }
   try {
-    platform::startApplication(updater.appURL(active), {"-SaveToUserDir"});
+    platform::startApplication(game->bundle, game->arguments);
   } catch (const std::exception& error) {
-    throw UpdateFailure(std::string("启动失败：") + error.what());
+    throw UpdateFailure(launchFailedText(error.what()));
   }
   return 0;
 }
@@ -175,6 +161,7 @@ int main(int argc, char** argv) {
       "Update, roll back, start and check the installed Brisvale game without the "
       "launcher window.",
       "brisvale-update"};
+  app.set_version_flag("--version", "brisvale-update " BRISVALE_VERSION);
   app.require_subcommand(1);
   app.fallthrough(false);
   auto* statusCommand =

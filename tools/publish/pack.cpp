@@ -1,4 +1,4 @@
-#include "package/pack.hpp"
+#include "publish/pack.hpp"
 
 #include <sys/stat.h>
 #include <zip.h>

@@ -1,3 +1,5 @@
+// Packing a game bundle into the zip package the launcher downloads, and the one way the
+// publisher's code opens a zip archive.
 #pragma once
 
 #include <zip.h>

@@ -1,0 +1,41 @@
+# Operating-system variants of a source file are named NAME_linux.cpp and NAME_mac.cpp, and
+# BRISVALE_OS picks the ones a build compiles. Setting it to another system than this one
+# (-DBRISVALE_OS=mac) checks that system's variants without building them.
+if(APPLE)
+  set(_brisvale_os mac)
+else()
+  set(_brisvale_os linux)
+endif()
+set(BRISVALE_OS "${_brisvale_os}" CACHE STRING
+  "Operating system whose variants of the per-system sources are built: linux or mac")
+set_property(CACHE BRISVALE_OS PROPERTY STRINGS linux mac)
+if(NOT BRISVALE_OS MATCHES "^(linux|mac)$")
+  message(FATAL_ERROR "BRISVALE_OS is \"${BRISVALE_OS}\"; it must be linux or mac.")
+endif()
+
+# brisvale_os_sources(VARIABLE NAME...): VARIABLE becomes the list of NAME_${BRISVALE_OS}.cpp
+# in the current source folder. A variant that does not exist is left out and noted;
+# brisvale_check_os_sources() then stops the configure, naming every one.
+function(brisvale_os_sources variable)
+  set(sources)
+  foreach(name IN LISTS ARGN)
+    set(source "${CMAKE_CURRENT_SOURCE_DIR}/${name}_${BRISVALE_OS}.cpp")
+    if(EXISTS "${source}")
+      list(APPEND sources "${source}")
+    else()
+      file(RELATIVE_PATH missing "${PROJECT_SOURCE_DIR}" "${source}")
+      set_property(GLOBAL APPEND PROPERTY BRISVALE_MISSING_OS_SOURCES "${missing}")
+    endif()
+  endforeach()
+  set(${variable} ${sources} PARENT_SCOPE)
+endfunction()
+
+function(brisvale_check_os_sources)
+  get_property(missing GLOBAL PROPERTY BRISVALE_MISSING_OS_SOURCES)
+  if(missing)
+    list(JOIN missing "\n  " names)
+    message(FATAL_ERROR
+      "BRISVALE_OS is ${BRISVALE_OS}, but these sources for it do not exist:\n  ${names}\n"
+      "Write them, or build for another system.")
+  endif()
+endfunction()

@@ -1,0 +1,80 @@
+// The install transaction behind Updater::install, phase by phase, and the update lock that
+// install and rollback hold. Internal to the store.
+//
+// Updater::install verifies the manifest, makes the root, takes the lock and refuses a
+// downgrade. Then either restorePresentBuild makes a version folder that is already there
+// active again, or stageAndCheck downloads and checks the package in a private stage and
+// commit moves it into its version folder and switches the state files. Every check that can
+// fail comes before commit's first visible change, so a failure leaves the active build as
+// it was.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "manifest/release.hpp"
+#include "platform/file_lock.hpp"
+#include "store/updater.hpp"
+
+namespace brisvale {
+
+// Takes the update lock on `root` or fails with the launcher's message.
+void lockRoot(const std::filesystem::path& root, platform::FileLock& lock);
+
+// The private stage of one install, a fresh folder ".stage-UUID" in the root, removed with
+// everything in it when the object goes, on every way out.
+class Stage {
+ public:
+  explicit Stage(const std::filesystem::path& root);
+  Stage(Stage&& other) noexcept;
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  Stage& operator=(Stage&&) = delete;
+  // Clean-up never replaces the error being thrown, so its own failure is dropped.
+  ~Stage();
+
+  // The downloaded package and the folder it is unpacked into.
+  std::filesystem::path package() const { return path_ / "client.zip"; }
+  std::filesystem::path content() const { return path_ / "content"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One call of Updater::install on one root, under the update lock its caller holds.
+class InstallTransaction {
+ public:
+  // `manifest` is the document exactly as fetched, `release` what it verified as; all three
+  // arguments must outlive the object.
+  InstallTransaction(const Updater& updater, const std::string& manifest, const Release& release);
+
+  // Fails with the launcher's message when the active build is higher than the release's.
+  void refuseDowngrade() const;
+
+  // The restore path. Unless the release's version folder exists, returns false and does
+  // nothing. Otherwise checks that its "release.json" names the same package and that its
+  // bundle's code signature holds, switches the state files and returns true.
+  bool restorePresentBuild() const;
+
+  // Checks the free space, makes the stage and downloads the package into it, reporting
+  // the download's progress; checks its size, hash and listing; unpacks it, checks the
+  // bundle's code signature and game program and writes "release.json" beside the bundle.
+  // Returns the stage, whose content is then ready to become the version folder.
+  Stage stageAndCheck(const Updater::InstallProgress& progress) const;
+
+  // Moves the checked content into its version folder, refusing one that has appeared
+  // meanwhile, and switches the state files. When the switch fails, the new version folder
+  // is taken back, so the active build stays what it was.
+  void commit(const Stage& stage) const;
+
+ private:
+  // "previous.json" from the current "active.json" (when there is one), then "active.json".
+  void switchStateFiles() const;
+
+  const Updater& updater_;
+  const std::string& manifest_;
+  const Release& release_;
+  const std::filesystem::path app_;  // the bundle in the version folder
+};
+
+}  // namespace brisvale

@@ -1,0 +1,62 @@
+// The update check and the game start as both front ends run them, the window and the
+// command line: what an offered release means against the active build, and every text the
+// player reads of the outcome. Plain and blocking; the window runs `latest` and `install`
+// on workers between these steps, the command line one after the other.
+//
+// One check, in order: `installed`, then `hasPrevious` (the window's rollback button), then
+// `latest`, then the release's notes, then judgeOffer, then, for an install, `install` and
+// readyText. Every failure on the way ends the check with its own text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest/release.hpp"
+#include "store/updater.hpp"
+
+namespace brisvale {
+
+inline constexpr char kRolledBack[] = "已切回上一版本，可直接启动。";
+// The one argument the game is started with, and nothing else.
+inline constexpr char kLaunchArgument[] = "-SaveToUserDir";
+
+// What the check does with the release the publisher offers.
+enum class Verdict {
+  notesOnly,  // no package: the notes are the outcome
+  upToDate,   // the active build is the offered one
+  install,    // nothing installed, or another build in either direction: install it
+};
+
+struct Judgement {
+  Verdict verdict;
+  // What the check shows now: the notes, "已是最新版本 · " and the version, or "准备安装 · "
+  // and the version just before the install starts.
+  std::string status;
+};
+
+// Judges `offered`, the release `latest` returned. For a release with a package it asks
+// `installed` again, since another launcher may have installed or rolled back while the
+// fetch ran; a failure of that passes up. Writes nothing.
+Judgement judgeOffer(const Updater& updater, const Release& offered);
+
+// The outcome of an install of `offered` that succeeded: "已准备好 · " and the version.
+std::string readyText(const Release& offered);
+
+// How the active build's game is started: its bundle and exactly its arguments.
+struct GameStart {
+  std::filesystem::path bundle;
+  std::vector<std::string> arguments;
+};
+
+// The start of the active build's game, or nothing when nothing is installed. A failure of
+// `installed` passes up.
+std::optional<GameStart> activeGame(const Updater& updater);
+
+// What the player reads when the game would not start: "启动失败：" directly followed by the
+// system's reason.
+std::string launchFailedText(std::string_view reason);
+
+}  // namespace brisvale

@@ -1,0 +1,45 @@
+#include "publish/pack.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+
+#include "package/code_seal.hpp"
+#include "package/tool_runner.hpp"
+#include "support/bundle.hpp"
+#include "support/support.hpp"
+
+namespace brisvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+
+// A packed, sealed bundle unpacked by the system's own tool still verifies: the archive
+// keeps every folder (the empty one included) and the executable bit.
+TEST(PackTest, PackedBundleUnpacksToTheSameSealedTree) {
+  TemporaryFolder folder;
+  fs::path app = testing::makeSealedBundle(folder / "in");
+  pack(app, folder / "client.zip");
+  EXPECT_THROW(pack(app, folder / "client.zip"), std::runtime_error);  // never replaced
+
+  zip_t* archive = zip_open((folder / "client.zip").c_str(), ZIP_RDONLY, nullptr);
+  ASSERT_NE(archive, nullptr);
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    names.emplace_back(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0));
+  }
+  zip_discard(archive);
+  EXPECT_EQ(names.front(), "NewGame.app/");
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_NE(std::find(names.begin(), names.end(), "NewGame.app/Contents/Resources/empty/"),
+            names.end());
+
+  fs::create_directory(folder / "out");
+  run("/usr/bin/unzip", {"-q", (folder / "client.zip").string(), "-d", (folder / "out").string()});
+  EXPECT_NO_THROW(verifySeal(folder / "out" / "NewGame.app", testing::codeKeys().publicKeyPem));
+}
+
+}  // namespace
+}  // namespace brisvale

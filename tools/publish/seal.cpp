@@ -1,0 +1,41 @@
+#include "publish/seal.hpp"
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "package/code_seal.hpp"
+#include "package/file_hash.hpp"
+#include "platform/files.hpp"
+#include "publish/signing.hpp"
+
+namespace brisvale {
+
+namespace fs = std::filesystem;
+
+void seal(const fs::path& bundle, std::string_view codeSigningPrivateKeyPem) {
+  const BundleContents contents = bundleContents(bundle);
+  if (contents.refused) {
+    throw std::runtime_error("cannot seal " + bundle.string() + ": " + *contents.refused);
+  }
+  std::vector<std::string> paths;
+  for (const auto& [path, executable] : contents.files) {
+    paths.push_back(path);
+  }
+  std::vector<std::string> hashes = fileHashes(bundle, paths);
+  nlohmann::ordered_json payload;
+  payload["folders"] = contents.folders;
+  payload["files"] = nlohmann::ordered_json::array();
+  std::size_t i = 0;
+  for (const auto& [path, executable] : contents.files) {
+    payload["files"].push_back(
+        {{"path", path}, {"sha256", hashes[i++]}, {"executable", executable}});
+  }
+  std::string document = signedDocument(payload.dump(), codeSigningPrivateKeyPem);
+  const fs::path sealFile = bundle / kSealPath;
+  fs::create_directories(sealFile.parent_path());
+  platform::writeFileAtomically(sealFile, document);
+}
+
+}  // namespace brisvale

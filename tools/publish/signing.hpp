@@ -1,0 +1,39 @@
+// The publisher's side of ECDSA P-256 with SHA-256: key generation and signing. It accepts
+// exactly the keys the launcher's check accepts (manifest/signature.hpp), and a document it
+// signs is checked by that same code before it is written anywhere.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace brisvale {
+
+struct KeyPair {
+  std::string privateKeyPem;  // PKCS#8, unencrypted
+  std::string publicKeyPem;   // SubjectPublicKeyInfo
+};
+
+// A fresh P-256 key pair.
+KeyPair generateKeyPair();
+
+// Thrown for a private key that cannot be loaded or is not P-256, and for a failure inside
+// OpenSSL; `what()` carries OpenSSL's own reason where it has one.
+class KeyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The public half of a PKCS#8 P-256 private key, as SubjectPublicKeyInfo PEM.
+std::string publicKeyOf(std::string_view privateKeyPem);
+
+// How a publisher tells keys apart: the SHA-256 of the key's DER SubjectPublicKeyInfo, as 64
+// lower-case hexadecimal digits. The build prints the same value for each key it builds in
+// (cmake/BrisvaleKeyCheck.cmake). Throws KeyError unless the text is a P-256 public key.
+std::string publicKeyFingerprint(std::string_view publicKeyPem);
+
+// The manifest document for `payload`: {"payload": base64, "signature": base64}, the
+// signature a DER ECDSA signature of the payload bytes with SHA-256 by the private key.
+std::string signedDocument(std::string_view payload, std::string_view privateKeyPem);
+
+}  // namespace brisvale
