@@ -57,12 +57,27 @@ std::optional<ChunkerParameters> usableDelta(const PackageDelta& delta) {
 class KeptFile {
  public:
   KeptFile(const fs::path& folder, const std::string& sha256)
-      : file_(open(folder, folder / (sha256 + ".zip"))) {}
+      : folder_(folder), file_(open(folder, folder / (sha256 + ".zip"))) {}
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+
+  // Where nothing is kept, nothing is left: an empty file goes, and the folder with it.
+  // Clean-up only, so its failures are dropped.
+  ~KeptFile() {
+    std::error_code ignored;
+    if (!moved_ && fs::file_size(path(), ignored) == 0) {
+      fs::remove(path(), ignored);
+    }
+    fs::remove(folder_, ignored);  // only when empty
+  }
 
   platform::PositionalFile& file() { return file_; }
   const fs::path& path() const { return file_.path(); }
 
-  void moveTo(const fs::path& destination) { platform::moveNoReplace(path(), destination); }
+  void moveTo(const fs::path& destination) {
+    platform::moveNoReplace(path(), destination);
+    moved_ = true;
+  }
 
  private:
   static platform::PositionalFile open(const fs::path& folder, const fs::path& path) {
@@ -83,7 +98,9 @@ class KeptFile {
     return platform::PositionalFile::forWriting(path, 0644);
   }
 
+  fs::path folder_;
   platform::PositionalFile file_;
+  bool moved_ = false;
 };
 
 // The index the release names, fetched and proven by its size and SHA-256.

@@ -159,7 +159,7 @@ TEST_F(PackageFetchTest, FetchesOnlyWhatTheInstalledBuildLacks) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 1.0);
   // Nothing is kept once the package is handed over.
-  EXPECT_THAT(keptFiles(), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 TEST_F(PackageFetchTest, WithoutADeltaMemberThePackageIsDownloadedWhole) {
@@ -344,6 +344,7 @@ TEST_F(PackageFetchTest, WhatWasKeptIsCheckedBeforeItCounts) {
   // With an index each kept chunk is hashed: the damaged one is fetched again, the rest
   // counts.
   fs::remove_all(seed);
+  fs::create_directories(kept);
   std::string mostly = package.zip.substr(0, package.zip.size() * 3 / 4);
   mostly[100] ^= 1;
   writeFile(keptFile, mostly);
@@ -354,6 +355,7 @@ TEST_F(PackageFetchTest, WhatWasKeptIsCheckedBeforeItCounts) {
   EXPECT_EQ(readFile(destination), package.zip);
 
   // A server that does not continue: the kept bytes are dropped for a fresh download.
+  fs::create_directories(kept);
   writeFile(keptFile, half);
   server.serve(kPath, Reply{.body = package.zip, .ranges = RangeAnswer::ignored});
   report = fetch(plain);
@@ -370,8 +372,7 @@ TEST_F(PackageFetchTest, AnotherPackageDiscardsWhatWasKeptOfTheLast) {
   EXPECT_THAT([&] { fetch(package.offer); },
               ::testing::ThrowsMessage<UpdateFailure>(kPackageNotOffered));
   // The answer's body is no part of a package: nothing is kept of it.
-  EXPECT_EQ(keptFiles(), std::vector<std::string>{package.offer.sha256 + ".zip"});
-  EXPECT_EQ(fs::file_size(kept / (package.offer.sha256 + ".zip")), 0u);
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 }  // namespace
