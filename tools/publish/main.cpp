@@ -15,9 +15,11 @@
 #include "manifest/verify.hpp"
 #include "package/code_seal.hpp"
 #include "package/file_hash.hpp"
+#include "package/sha256.hpp"
 #include "package/zip_check.hpp"
 #include "platform/files.hpp"
 #include "publish/pack.hpp"
+#include "publish/package_index.hpp"
 #include "publish/seal.hpp"
 #include "publish/signing.hpp"
 #include "tools/common/command_line.hpp"
@@ -163,7 +165,54 @@ struct ManifestOptions {
   std::string url;
   std::string privateKey;
   std::string out;
+  bool delta = false;
 };
+
+// Where the chunk index of a package is kept beside it, and served beside it.
+fs::path indexBeside(const fs::path& package) {
+  return package.string() + ".cidx";
+}
+
+// Members that a launcher can only fetch, never take from the installed build: deflated
+// ones. Those deflate barely shrank were better stored (pack does so).
+void warnAboutDeflated(const std::vector<MemberData>& members) {
+  int warned = 0;
+  for (const MemberData& member : members) {
+    if (member.method == 8 && member.unpacked >= (64 << 10) &&
+        member.length * 10 >= member.unpacked * 9) {
+      if (++warned <= 10) {
+        std::cerr << "brisvale-publish manifest: warning: " << member.name
+                  << " is deflated but barely compresses (" << member.length << " of "
+                  << member.unpacked
+                  << " bytes); stored, a patch could take it from the installed build\n";
+      }
+    }
+  }
+  if (warned > 10) {
+    std::cerr << "brisvale-publish manifest: warning: " << warned - 10 << " more such members\n";
+  }
+}
+
+// Writes the package's chunk index beside it and returns the release member naming it, or
+// nothing, with a warning, when the package's layout is too odd to be indexed.
+std::optional<PackageDelta> writeIndex(const fs::path& package) {
+  try {
+    warnAboutDeflated(memberData(package));
+    const ChunkIndex index = makeChunkIndex(package);
+    const std::string bytes = encodeChunkIndex(index);
+    platform::writeFileAtomically(indexBeside(package), bytes);
+    return PackageDelta{
+        .bytes = static_cast<std::int64_t>(bytes.size()),
+        .sha256 = hexOf(sha256Of(bytes)),
+        .chunk_min = index.chunker.min,
+        .chunk_avg = index.chunker.avg,
+        .chunk_max = index.chunker.max,
+    };
+  } catch (const NotIndexable& odd) {
+    std::cerr << "brisvale-publish manifest: warning: " << odd.what() << '\n';
+    return std::nullopt;
+  }
+}
 
 int makeManifest(const ManifestOptions& options) {
   validateZip(options.package);
@@ -180,6 +229,7 @@ int makeManifest(const ManifestOptions& options) {
       .bytes = static_cast<std::int64_t>(fs::file_size(options.package)),
       .unpacked_bytes = unpackedSize(options.package),
       .entry = "NewGame.app",
+      .delta = options.delta ? writeIndex(options.package) : std::nullopt,
   };
   return writeSignedManifest("manifest", toJson(release).dump(), options.privateKey, options.out);
 }
@@ -210,11 +260,25 @@ int publish(const fs::path& manifestPath, const fs::path& package, const fs::pat
         fileHash(package) != release.sha256) {
       throw std::runtime_error(package.string() + " is not the package the manifest names");
     }
+    const fs::path index = indexBeside(package);
+    if (release.delta &&
+        (!fs::exists(index) ||
+         fs::file_size(index) != static_cast<std::uintmax_t>(release.delta->bytes) ||
+         fileHash(index) != release.delta->sha256)) {
+      throw std::runtime_error(manifestPath.string() + " names a chunk index that " +
+                               index.string() + " is not");
+    }
     std::string name = release.url->substr(release.url->rfind('/') + 1);
     const fs::path packageTarget = webRoot / "releases" / "packages" / name;
     fs::create_directories(packageTarget.parent_path());
     platform::copyFileAtomically(package, packageTarget);
     std::cout << packageTarget.string() << '\n';
+    // After the package, before the manifest: a launcher that reads the manifest finds both.
+    if (release.delta) {
+      const fs::path indexTarget = indexBeside(packageTarget);
+      platform::copyFileAtomically(index, indexTarget);
+      std::cout << indexTarget.string() << '\n';
+    }
   }
   platform::writeFileAtomically(manifestTarget, document);
   std::cout << manifestTarget.string() << '\n';
@@ -317,6 +381,10 @@ int main(int argc, char** argv) {
       ->add_option("--private-key", manifestOptions.privateKey,
                    "PEM file of the release-signing key")
       ->required();
+  manifestCommand->add_flag("--delta", manifestOptions.delta,
+                            "Also write the package's chunk index beside it (PACKAGE.cidx) and "
+                            "name it in the manifest, so that launchers holding an earlier build "
+                            "fetch only the chunks they lack");
   manifestCommand->add_option("-o", manifestOptions.out,
                               "Write the manifest here instead of standard output");
 
@@ -326,7 +394,9 @@ int main(int argc, char** argv) {
   auto* publishCommand =
       app.add_subcommand("publish",
                          "Lay a release out in a web root as the launcher fetches it: "
-                         "releases/packages/NAME.zip, then releases/preview/macos-arm64.json.");
+                         "releases/packages/NAME.zip, its chunk index NAME.zip.cidx when the "
+                         "manifest names one (taken from PACKAGE.cidx), then "
+                         "releases/preview/macos-arm64.json.");
   publishCommand->add_option("--manifest", publishManifest, "The signed manifest")->required();
   publishCommand->add_option("--package", publishPackage, "The package it names");
   publishCommand->add_option("WEBROOT", webRoot, "The folder the web server serves")->required();
