@@ -31,4 +31,8 @@ struct TestPackage {
 TestPackage packageOf(const std::filesystem::path& app, std::int64_t build,
                       const std::filesystem::path& work);
 
+// Makes the package's chunk index as the publisher does, names it in the release's "delta"
+// member, signs the manifest again and returns the index's bytes.
+std::string addChunkIndex(TestPackage& package, const std::filesystem::path& work);
+
 }  // namespace brisvale::testing
