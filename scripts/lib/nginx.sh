@@ -6,11 +6,14 @@
 #   host  the publisher's host name, which the server certificate names
 #   tls   optional: a folder holding ca.pem, server.pem and server.key; make_certificates
 #         makes a throw-away set in $work and points tls there
+#   package_rate  optional: the bytes per second at which the packages under
+#         /releases/packages/ are sent, for a download that stays under way a while
 # Then start_nginx PORT PROBE, or serve_www PROBE for any free port; the caller's EXIT trap
 # calls stop_nginx. Requests are logged to $work/logs/access.log.
 
 nginx_pid=
 tls=${tls:-}
+package_rate=${package_rate:-}
 
 stop_nginx() {
   if [ -n "$nginx_pid" ]; then
@@ -63,6 +66,7 @@ http {
     ssl_certificate $tls/server.pem;
     ssl_certificate_key $tls/server.key;
     root $work/www;
+    location /releases/packages/ { ${package_rate:+limit_rate $package_rate;} }
   }
 }
 CONF

@@ -54,7 +54,7 @@ void LauncherModel::launch() {
   });
 }
 
-QCoro::Task<> LauncherModel::refresh() {
+QCoro::Task<> LauncherModel::refresh(std::stop_token stop) {
   setBusy(true);
   try {
     setInstalled(updater_.installed().has_value());
@@ -62,7 +62,7 @@ QCoro::Task<> LauncherModel::refresh() {
 
     // Awaiters are named locals, never temporaries of the co_await expression: g++ 12
     // destroys such temporaries twice when they own memory.
-    auto fetching = onWorker(this, workers_, [this] { return updater_.latest(); });
+    auto fetching = onWorker(this, workers_, [this, stop] { return updater_.latest(stop); });
     LatestRelease fetched = co_await fetching;
     const Release& published = fetched.release;
     setNotes(fromUtf8(published.notes));
@@ -73,13 +73,16 @@ QCoro::Task<> LauncherModel::refresh() {
       co_return;
     }
 
-    auto installing = onWorker(this, workers_, [this, &fetched] {
-      updater_.install(fetched.document, [this](const std::string& text, double fraction) {
-        postTo(this, [this, status = fromUtf8(text), fraction] {
-          setStatus(status);
-          setProgress(fraction);
-        });
-      });
+    auto installing = onWorker(this, workers_, [this, &fetched, stop] {
+      updater_.install(
+          fetched.document,
+          [this](const std::string& text, double fraction) {
+            postTo(this, [this, status = fromUtf8(text), fraction] {
+              setStatus(status);
+              setProgress(fraction);
+            });
+          },
+          stop);
     });
     co_await installing;
     setInstalled(true);

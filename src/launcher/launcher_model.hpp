@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ class LauncherModel : public QObject {
   // Works on the install store `updater` and starts the game with `startGame`; the program
   // hands in both. Reads no file and makes no request.
   LauncherModel(Updater updater, GameStarter startGame, QObject* parent = nullptr);
-  // Waits for a check or install still running on a worker: it cannot be stopped halfway,
-  // and it reports to this object.
+  // Waits for a check or install still running on a worker, since it reports to this
+  // object: one whose stop was requested ends within a moment, any other runs to its end.
   ~LauncherModel() override;
 
   LauncherModel(const LauncherModel&) = delete;
@@ -57,8 +58,10 @@ class LauncherModel : public QObject {
 
   // Learns what is installed, fetches the published release and installs it when it
   // differs. Never fails to its caller: every outcome ends as the status. Start it only
-  // while not busy.
-  QCoro::Task<> refresh();
+  // while not busy. A stop requested on `stop` abandons the fetch or the install (see
+  // Updater::install) and ends the check with that reason as the status; without a token
+  // the check runs to its end.
+  QCoro::Task<> refresh(std::stop_token stop = {});
 
   // Makes the previous build active again; does nothing while busy.
   void rollback();

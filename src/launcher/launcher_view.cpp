@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QLabel>
@@ -345,15 +346,23 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
   showModel();
 }
 
-LauncherView::~LauncherView() = default;
+LauncherView::~LauncherView() {
+  appearance_.request_stop();
+}
 
 void LauncherView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // A window coming back from being minimised is not shown anew. Two checks at once would
   // only step on each other, so a window shown again during one leaves it to finish.
   if (!event->spontaneous() && !model_->busy()) {
-    model_->refresh();
+    appearance_ = std::stop_source();
+    model_->refresh(appearance_.get_token());
   }
+}
+
+void LauncherView::closeEvent(QCloseEvent* event) {
+  appearance_.request_stop();
+  QWidget::closeEvent(event);
 }
 
 void LauncherView::showModel() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "manifest/release.hpp"
 #include "package/block_writer.hpp"
@@ -17,14 +18,15 @@ Download::Download(std::filesystem::path destination, std::int64_t expected, Pro
       progress_(std::move(progress)),
       http_(std::move(http)) {}
 
-void Download::fetch(const std::string& url) {
+void Download::fetch(const std::string& url, std::stop_token stop) {
   platform::TemporaryFile file(destination_);
   transfer(
-      url, [&file](std::string_view block) { file.write(block); }, false);
+      url, [&file](std::string_view block) { file.write(block); }, false, std::move(stop));
   file.moveTo(destination_);
 }
 
-void Download::fetchInto(const std::string& url, platform::PositionalFile& kept) {
+void Download::fetchInto(const std::string& url, platform::PositionalFile& kept,
+                         std::stop_token stop) {
   kept.resize(0);
   std::int64_t written = 0;
   try {
@@ -34,7 +36,7 @@ void Download::fetchInto(const std::string& url, platform::PositionalFile& kept)
           kept.writeAt(written, block);
           written += static_cast<std::int64_t>(block.size());
         },
-        true);
+        true, std::move(stop));
   } catch (const UpdateFailure& failure) {
     // The body of an answer other than 200 is no part of any package.
     if (failure.message() == kPackageNotOffered) {
@@ -45,7 +47,7 @@ void Download::fetchInto(const std::string& url, platform::PositionalFile& kept)
 }
 
 void Download::transfer(const std::string& url, const std::function<void(std::string_view)>& write,
-                        bool keepWhatArrived) {
+                        bool keepWhatArrived, std::stop_token stop) {
   if (used_) {
     throw std::logic_error("a Download serves one transfer");
   }
@@ -58,6 +60,7 @@ void Download::transfer(const std::string& url, const std::function<void(std::st
       .idleTimeout = http_.downloadIdleTimeout,
       .totalTimeout = http_.downloadTimeout,
       .receiveBuffer = kReceiveBuffer,
+      .stop = std::move(stop),
   };
   platform::HttpReceiver receiver{
       .head = nullptr,

@@ -10,6 +10,7 @@
 #include "package/file_hash.hpp"
 #include "package/parallel.hpp"
 #include "package/sha256.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/files.hpp"
 #include "platform/positional_file.hpp"
 
@@ -105,12 +106,13 @@ class KeptFile {
 
 // The index the release names, fetched and proven by its size and SHA-256.
 ChunkIndex fetchIndex(const PackageOffer& offer, const PackageDelta& delta,
-                      const platform::HttpSetup& http) {
+                      const platform::HttpSetup& http, const std::stop_token& stop) {
   std::string body;
   platform::HttpRequest request{
       .url = offer.url + ".cidx",
       .idleTimeout = http.downloadIdleTimeout,
       .totalTimeout = http.downloadTimeout,
+      .stop = stop,
   };
   platform::HttpReceiver receiver{
       .head =
@@ -159,8 +161,10 @@ struct Piece {
 // have been hashed and found right.
 class ChunkAssembly {
  public:
-  ChunkAssembly(ChunkIndex index, platform::PositionalFile& kept, FetchReport& report)
-      : index_(std::move(index)),
+  ChunkAssembly(ChunkIndex index, platform::PositionalFile& kept, FetchReport& report,
+                const std::stop_token& stop)
+      : stop_(stop),
+        index_(std::move(index)),
         chunks_(placedChunks(index_)),
         present_(chunks_.size()),
         kept_(kept),
@@ -183,6 +187,7 @@ class ChunkAssembly {
     const std::int64_t size = kept_.size();
     std::atomic<std::int64_t> reused{0};
     inParallel(chunks_.size(), [&](std::size_t c) {
+      platform::stopIfRequested(stop_);
       const PlacedChunk& chunk = chunks_[c];
       if (chunk.offset + chunk.length > size) {
         return;
@@ -232,6 +237,7 @@ class ChunkAssembly {
     std::sort(files.begin(), files.end(), std::greater<>());
     std::atomic<std::int64_t> seeded{0};
     inParallel(files.size(), [&](std::size_t f) {
+      platform::stopIfRequested(stop_);
       std::optional<platform::PositionalFile> seed;
       try {
         seed = platform::PositionalFile::forReading(files[f].second);
@@ -337,6 +343,7 @@ class ChunkAssembly {
         .connections = kConnections,
         .idleTimeout = http.downloadIdleTimeout,
         .totalTimeout = http.downloadTimeout,
+        .stop = stop_,
     };
     platform::RangeReceiver receiver{
         .body =
@@ -390,6 +397,7 @@ class ChunkAssembly {
   static constexpr std::uint8_t kClaimed = 1;
   static constexpr std::uint8_t kPresent = 2;
 
+  const std::stop_token& stop_;
   ChunkIndex index_;
   std::vector<PlacedChunk> chunks_;
   std::vector<Piece> pieces_;
@@ -413,8 +421,9 @@ std::optional<std::int64_t> byChunks(std::optional<ChunkAssembly>& assembly, Kep
                                      const PackageOffer& offer, const PackageDelta& delta,
                                      const std::vector<fs::path>& seeds,
                                      const Download::Progress& progress,
-                                     const platform::HttpSetup& http, FetchReport& report) {
-  assembly.emplace(fetchIndex(offer, delta, http), kept.file(), report);
+                                     const platform::HttpSetup& http, FetchReport& report,
+                                     const std::stop_token& stop) {
+  assembly.emplace(fetchIndex(offer, delta, http, stop), kept.file(), report, stop);
   assembly->reuseKept();
   assembly->seedFrom(seeds);
   std::vector<std::size_t> missing = assembly->missing();
@@ -449,7 +458,7 @@ std::optional<std::int64_t> byChunks(std::optional<ChunkAssembly>& assembly, Kep
 // the result is not the package.
 bool continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t from,
                       const Download::Progress& progress, const platform::HttpSetup& http,
-                      FetchReport& report) {
+                      FetchReport& report, const std::stop_token& stop) {
   platform::PositionalFile& file = kept.file();
   file.resize(from);
   if (from < offer.bytes) {
@@ -467,6 +476,7 @@ bool continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t fr
         .connections = 1,
         .idleTimeout = http.downloadIdleTimeout,
         .totalTimeout = http.downloadTimeout,
+        .stop = stop,
     };
     platform::RangeReceiver receiver{
         .body =
@@ -501,7 +511,7 @@ bool continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t fr
 
 FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
                          const PackagePlaces& places, const Download::Progress& progress,
-                         const platform::HttpSetup& http) {
+                         const platform::HttpSetup& http, const std::stop_token& stop) {
   FetchReport report;
   KeptFile kept(places.kept, offer.sha256);
   std::int64_t from = kept.file().size();
@@ -513,7 +523,7 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
     std::optional<ChunkAssembly> assembly;
     try {
       std::optional<std::int64_t> rest =
-          byChunks(assembly, kept, offer, *offer.delta, places.seeds, progress, http, report);
+          byChunks(assembly, kept, offer, *offer.delta, places.seeds, progress, http, report, stop);
       if (!rest) {
         report.byChunks = true;
         kept.moveTo(destination);
@@ -524,8 +534,10 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
       report.faults.push_back(wrong.what());
       from = 0;
     } catch (const std::exception& fault) {
-      // Every fault of this way, the network's and the disk's included, leaves the plain
-      // download to do the work or to meet the same failure itself.
+      // An install abandoned by its caller ends here; every other fault of this way, the
+      // network's and the disk's included, leaves the plain download to do the work or to
+      // meet the same failure itself.
+      platform::stopIfRequested(stop);
       report.faults.push_back(fault.what());
       if (assembly) {
         from = assembly->verifiedPrefix();
@@ -535,12 +547,12 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
     report.faults.push_back("the release's delta member cannot be used");
   }
 
-  if (from > 0 && continueDownload(kept, offer, from, progress, http, report)) {
+  if (from > 0 && continueDownload(kept, offer, from, progress, http, report, stop)) {
     kept.moveTo(destination);
     return report;
   }
   Download download(destination, offer.bytes, progress, http);
-  download.fetchInto(offer.url, kept.file());
+  download.fetchInto(offer.url, kept.file(), stop);
   report.fetched += kept.file().size();
   kept.moveTo(destination);
   return report;

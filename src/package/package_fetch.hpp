@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,10 @@ struct FetchReport {
 //
 // An interrupted call leaves what arrived in the kept file for the next call with the same
 // package; nothing from it is trusted that the chunk hashes or the final SHA-256 do not
-// prove. Blocks; `progress` is called on the calling thread.
+// prove. Blocks; `progress` is called on the calling thread. A stop requested on `stop` ends
+// the call soon, wherever it is, with platform::cancelled(), what arrived kept.
 FetchReport fetchPackage(const PackageOffer& offer, const std::filesystem::path& destination,
                          const PackagePlaces& places, const Download::Progress& progress,
-                         const platform::HttpSetup& http);
+                         const platform::HttpSetup& http, const std::stop_token& stop = {});
 
 }  // namespace brisvale

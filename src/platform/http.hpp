@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,10 @@ struct HttpSetup {
   // connects to ADDRESS:PORT, while the URL, the Host header and the certificate check keep
   // HOST. Empty: ordinary name resolution.
   std::vector<std::string> connectTo;
-  // The manifest request fails once it has gone this long without progress.
+  // The manifest request fails once it has gone this long without progress, or lasted this
+  // long in all: a server sending a byte now and then must not hold a check for hours.
   std::chrono::milliseconds manifestIdleTimeout = std::chrono::seconds(25);
+  std::chrono::milliseconds manifestTimeout = std::chrono::seconds(60);
   // A package download fails once it has gone this long without data, or lasted this long
   // in all.
   std::chrono::milliseconds downloadIdleTimeout = std::chrono::seconds(60);
@@ -59,6 +62,10 @@ struct HttpRequest {
   // means few callbacks instead of one per TLS record. Zero hands over each piece as it is
   // read.
   std::size_t receiveBuffer = 0;
+  // Once a stop is requested here, the transfer is abandoned within a moment, whatever
+  // state it is in, and httpGet throws platform::cancelled(). A request whose token is
+  // stopped already sends nothing.
+  std::stop_token stop;
 };
 
 // The head of the final response.
@@ -78,7 +85,8 @@ struct HttpReceiver {
 };
 
 // Sends one GET and hands the response to `receiver`. Returns the head once the body has
-// ended; throws HttpError when the transport fails, or what a callback threw.
+// ended; throws HttpError when the transport fails, what a callback threw, or cancelled()
+// when the request's stop token was stopped.
 HttpHead httpGet(const HttpSetup& setup, const HttpRequest& request, const HttpReceiver& receiver);
 
 // `length` bytes of a resource from `offset` on.
@@ -109,6 +117,8 @@ struct RangeRequest {
   // the whole set of ranges.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
   std::optional<std::chrono::milliseconds> totalTimeout;
+  // As for HttpRequest: a stop abandons every range with platform::cancelled().
+  std::stop_token stop;
 };
 
 // Either callback may throw to abandon every range: the transfers stop at once and the
@@ -126,8 +136,8 @@ struct RangeReceiver {
 // and its Content-Range is exactly "bytes FIRST-LAST/TOTAL" for the range asked; anything
 // else is abandoned at once, with every other transfer, by throwing RangeRefused, before a
 // byte of its body is handed over. Redirects are never followed. Returns once every range
-// has arrived whole; throws RangeRefused, HttpError when the transport fails, or what a
-// callback threw.
+// has arrived whole; throws RangeRefused, HttpError when the transport fails, what a
+// callback threw, or cancelled() when the request's stop token was stopped.
 void httpGetRanges(const HttpSetup& setup, const RangeRequest& request,
                    const RangeReceiver& receiver);
 

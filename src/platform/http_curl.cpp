@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include "platform/cancellation.hpp"
 #include "platform/http.hpp"
 
 namespace brisvale::platform {
@@ -34,6 +36,12 @@ struct ListCleanup {
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 using Multi = std::unique_ptr<CURLM, MultiCleanup>;
 using List = std::unique_ptr<curl_slist, ListCleanup>;
+
+// Ends the wait of a transfer's loop, from whichever thread requests the stop.
+struct Wakeup {
+  CURLM* multi;
+  void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
 
 List makeList(const std::vector<std::string>& items) {
   List list;
@@ -183,6 +191,7 @@ class Transfer {
                                           request_.receiveBuffer, CURL_MAX_READ_SIZE)));
       pending_.reserve(request.receiveBuffer);
     }
+    wakeOnStop_.emplace(request.stop, Wakeup{multi_.get()});
   }
 
   Transfer(const Transfer&) = delete;
@@ -200,6 +209,8 @@ class Transfer {
     added_ = true;
     lastProgress_ = Clock::now();
     for (;;) {
+      // Checked before anything is sent and after every wait, which a stop request ends.
+      stopIfRequested(request_.stop);
       int running = 0;
       check(curl_multi_perform(multi_.get(), &running));
       if (abandoned_) {
@@ -308,6 +319,9 @@ class Transfer {
   Handle handle_;
   // Declared after the handle, so it goes first and never holds a freed one.
   Multi multi_;
+  // Declared after the multi handle, so it is gone before the handle is cleaned up: its
+  // removal waits for a wake-up running on another thread.
+  std::optional<std::stop_callback<Wakeup>> wakeOnStop_;
   bool added_ = false;
   std::exception_ptr abandoned_;
   bool headDone_ = false;
@@ -355,6 +369,7 @@ class RangeTransfers {
       handle.set(CURLOPT_WRITEFUNCTION, &RangeTransfers::onBody);
       handle.set(CURLOPT_WRITEDATA, connection.get());
     }
+    wakeOnStop_.emplace(request.stop, Wakeup{multi_.get()});
   }
 
   RangeTransfers(const RangeTransfers&) = delete;
@@ -375,6 +390,7 @@ class RangeTransfers {
       startNext(*connection);
     }
     for (;;) {
+      stopIfRequested(request_.stop);
       int running = 0;
       check(curl_multi_perform(multi_.get(), &running));
       if (abandoned_) {
@@ -545,6 +561,8 @@ class RangeTransfers {
   std::vector<std::unique_ptr<RangeConnection>> connections_;
   // Declared after the connections, so it goes first and never holds a freed handle.
   Multi multi_;
+  // As in Transfer, gone before the multi handle.
+  std::optional<std::stop_callback<Wakeup>> wakeOnStop_;
   std::size_t next_ = 0;
   std::exception_ptr abandoned_;
   Clock::time_point lastProgress_;

@@ -14,6 +14,7 @@
 #include "package/file_hash.hpp"
 #include "package/package_fetch.hpp"
 #include "package/zip_check.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -132,7 +133,8 @@ bool InstallTransaction::restorePresentBuild() const {
   return true;
 }
 
-Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress) const {
+Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress,
+                                        const std::stop_token& stop) const {
   const InstallTools& tools = updater_.tools_;
   // Both sizes are below 2^37 once verified, so neither sum can overflow.
   const std::int64_t payload = *release_.bytes + *release_.unpacked_bytes;
@@ -145,7 +147,8 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   Stage stage(updater_.root_);
   const fs::path package = stage.package();
   progress("下载新版本", 0.0);
-  fetchInto(package, [&progress](double fraction) { progress("下载新版本", fraction); });
+  fetchInto(
+      package, [&progress](double fraction) { progress("下载新版本", fraction); }, stop);
   progress("校验并安装", 1.0);
 
   if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes)) {
@@ -155,6 +158,8 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     throw UpdateFailure(kPackageCorrupt);
   }
   validateZip(package);
+  // Unpacking is the longest step after the download: not begun for an abandoned install.
+  platform::stopIfRequested(stop);
 
   const fs::path content = stage.content();
   createNewFolder(content, "cannot create folder");
@@ -167,8 +172,8 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   return stage;
 }
 
-void InstallTransaction::fetchInto(const fs::path& package,
-                                   const Download::Progress& progress) const {
+void InstallTransaction::fetchInto(const fs::path& package, const Download::Progress& progress,
+                                   const std::stop_token& stop) const {
   PackagePlaces places{.kept = updater_.root_ / kKeptDownload, .seeds = {}};
   // The active build's files hold most of the next build's chunks. refuseDowngrade has
   // read and verified "active.json" already.
@@ -183,7 +188,7 @@ void InstallTransaction::fetchInto(const fs::path& package,
       .sha256 = release_.sha256.value_or(""),
       .delta = release_.delta,
   };
-  fetchPackage(offer, package, places, progress, updater_.http_);
+  fetchPackage(offer, package, places, progress, updater_.http_, stop);
 }
 
 void InstallTransaction::commit(const Stage& stage) const {
@@ -212,11 +217,13 @@ void InstallTransaction::switchStateFiles() const {
   updater_.tools_.writeStateFile(active, manifest_);
 }
 
-void Updater::install(const std::string& manifest, const InstallProgress& progress) const {
+void Updater::install(const std::string& manifest, const InstallProgress& progress,
+                      const std::stop_token& stop) const {
   const Release release = verifiedRelease(manifest, publisher_, true);
   if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes) {
     throw UpdateFailure(release.notes);
   }
+  platform::stopIfRequested(stop);
   fs::create_directories(root_);
   platform::FileLock lock;
   lockRoot(root_, lock);
@@ -228,7 +235,10 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
     return;
   }
   // Declared after the lock, so the stage is removed before the lock is released.
-  const Stage stage = transaction.stageAndCheck(progress);
+  const Stage stage = transaction.stageAndCheck(progress, stop);
+  // The last point at which the install may be abandoned: from the move on, a stop request
+  // no longer ends it.
+  platform::stopIfRequested(stop);
   transaction.commit(stage);
   progress("安装完成", 1.0);
 }

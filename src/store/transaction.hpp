@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "manifest/release.hpp"
@@ -64,8 +65,10 @@ class InstallTransaction {
   // Checks the free space, makes the stage and downloads the package into it, reporting
   // the download's progress; checks its size, hash and listing; unpacks it, checks the
   // bundle's code signature and game program and writes "release.json" beside the bundle.
-  // Returns the stage, whose content is then ready to become the version folder.
-  Stage stageAndCheck(const Updater::InstallProgress& progress) const;
+  // Returns the stage, whose content is then ready to become the version folder. A stop
+  // requested on `stop` abandons the download, or the phase before the unpacking, with
+  // platform::cancelled().
+  Stage stageAndCheck(const Updater::InstallProgress& progress, const std::stop_token& stop) const;
 
   // Moves the checked content into its version folder, refusing one that has appeared
   // meanwhile, and switches the state files. When the switch fails, the new version folder
@@ -77,7 +80,8 @@ class InstallTransaction {
   // by chunks from the active build and the kept download where the release offers an
   // index, else, or on any fault of that way, by the whole download, continued where an
   // earlier install was cut off. Fails as Download does.
-  void fetchInto(const std::filesystem::path& package, const Download::Progress& progress) const;
+  void fetchInto(const std::filesystem::path& package, const Download::Progress& progress,
+                 const std::stop_token& stop) const;
 
   // "previous.json" from the current "active.json" (when there is one), then "active.json".
   void switchStateFiles() const;

@@ -1,6 +1,7 @@
 #include "store/updater.hpp"
 
 #include <string>
+#include <utility>
 
 #include "manifest/fetch.hpp"
 #include "manifest/verify.hpp"
@@ -59,8 +60,8 @@ fs::path Updater::appURL(const Release& release) const {
   return root_ / "versions" / ("build-" + std::to_string(release.build)) / "NewGame.app";
 }
 
-LatestRelease Updater::latest() const {
-  std::string document = fetchManifest(publisher_, http_);
+LatestRelease Updater::latest(std::stop_token stop) const {
+  std::string document = fetchManifest(publisher_, http_, std::move(stop));
   Release release = verifiedRelease(document, publisher_, true);
   if (std::optional<Release> current = installed(); current && release.build < current->build) {
     throw UpdateFailure(kDowngradeBlocked);

@@ -5,6 +5,7 @@
 # from it. Each check prints one line; the scenario fails when any check failed.
 #
 # CTest sets: BRISVALE_PUBLISH, BRISVALE_UPDATE, BRISVALE_LAUNCHER (the programs),
+# BRISVALE_CLOSE_WINDOW (what closes the launcher's window as a window manager would),
 # BRISVALE_E2E_ENV (the test publisher: its folder, host and port), BRISVALE_E2E_OUT (where
 # a screenshot is left).
 set -euo pipefail
@@ -468,9 +469,65 @@ launcher_window() {
   expect "the window downloaded the package once" "$(package_requests)" 1
 }
 
+# The window closed while the check its showing started is downloading: the process ends
+# within moments, leaving no stage and the update lock free, and nothing installed.
+launcher_closed_while_downloading() {
+  make_build 1
+  publish 1
+  # The package of a few kilobytes then takes about half a minute.
+  package_rate=100
+  serve
+
+  if ! start_xvfb; then
+    not_ok "Xvfb started"
+    return
+  fi
+  QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+
+  local downloading=
+  for _ in $(seq 300); do
+    # Part of the package is on disk in the stage.
+    if [ -n "$(find "$root" -path "$root/.stage-*" -type f -size +0 2>/dev/null)" ]; then
+      downloading=yes
+      break
+    fi
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  expect "the window's check is downloading" "$downloading" yes
+  local window
+  window=$(window_id 澜汐界启动器)
+  if [ -z "$downloading" ] || [ -z "$window" ]; then
+    not_ok "the window is there to be closed"
+    cat "$work/launcher.log" >&2
+    return
+  fi
+
+  "$BRISVALE_CLOSE_WINDOW" "$window"
+  local ended=
+  for _ in $(seq 50); do
+    if ! kill -0 "$launcher_pid" 2>/dev/null; then
+      ended=yes
+      break
+    fi
+    sleep 0.1
+  done
+  expect "the launcher ends within 5 seconds of its window closing" "$ended" yes
+  if [ -n "$ended" ]; then
+    local status=0
+    wait "$launcher_pid" || status=$?
+    launcher_pid=
+    expect "the launcher's exit status" "$status" 0
+  fi
+  expect "no stage folder left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
+  expect_true "the update lock is free" flock --nonblock "$root/update.lock" true
+  expect_absent "nothing installed" "$root/active.json"
+}
+
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
-    launcher_window) "$scenario" ;;
+    launcher_window | launcher_closed_while_downloading) "$scenario" ;;
   *)
     echo "run.sh: no scenario named $scenario" >&2
     exit 2

@@ -1,8 +1,7 @@
-#include "settings/built_in.hpp"
-
 #include <gtest/gtest.h>
 
 #include "manifest/signature.hpp"
+#include "settings/built_in.hpp"
 
 namespace brisvale {
 namespace {
@@ -21,6 +20,7 @@ TEST(BuiltInPublisherTest, CommittedDefaultsAreUsable) {
 TEST(BuiltInHttpSetupTest, HasTheLaunchersTimeOuts) {
   platform::HttpSetup setup = builtInHttpSetup();
   EXPECT_EQ(setup.manifestIdleTimeout, 25s);
+  EXPECT_EQ(setup.manifestTimeout, 60s);
   EXPECT_EQ(setup.downloadIdleTimeout, 60s);
   EXPECT_EQ(setup.downloadTimeout, 4h);
 }

@@ -6,10 +6,13 @@
 
 #include <future>
 #include <mutex>
+#include <stop_token>
+#include <utility>
 
 #include "package/code_seal.hpp"
 #include "package/download.hpp"
 #include "package/file_hash.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/file_lock.hpp"
 #include "publish/seal.hpp"
 #include "store/updater.hpp"
@@ -48,13 +51,16 @@ class InstallTest : public ::testing::Test {
   }
 
   // Installs and returns "installed" or the failure's text.
-  std::string install(const std::string& manifest) {
+  std::string install(const std::string& manifest, std::stop_token stop = {}) {
     reports.clear();
     try {
-      updater().install(manifest, [this](const std::string& text, double fraction) {
-        std::lock_guard lock(reportsMutex);
-        reports.emplace_back(text, fraction);
-      });
+      updater().install(
+          manifest,
+          [this](const std::string& text, double fraction) {
+            std::lock_guard lock(reportsMutex);
+            reports.emplace_back(text, fraction);
+          },
+          std::move(stop));
     } catch (const std::exception& error) {
       return error.what();
     }
@@ -308,6 +314,66 @@ TEST_F(InstallTest, StateFileFailureAfterTheMoveTakesTheNewFolderBack) {
   EXPECT_EQ(readFile(root / "active.json"), five.manifest);
   EXPECT_EQ(readFile(root / "previous.json"), five.manifest);  // the first write had landed
   EXPECT_THAT(stages(), ::testing::IsEmpty());
+}
+
+TEST_F(InstallTest, AStopRequestEndsTheInstallAtItsNextStepUntilTheSwitchBegins) {
+  const std::string cancelled = platform::cancelled().what();
+  const InstallTools real = tools;
+  struct Case {
+    std::string moment;  // where the stop is requested
+    bool completes;
+  };
+  const Case cases[] = {
+      {"before the install", false},
+      {"during the extraction", false},
+      {"during the seal check", false},
+      {"during the write of release.json", false},
+      {"during the write of previous.json", true},
+      {"during the write of active.json", true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.moment);
+    fs::remove_all(root);
+    TestPackage four = publish(4);
+    ASSERT_EQ(install(four.manifest), "installed");
+    TestPackage five = publish(5);
+    std::stop_source source;
+    auto stopAt = [&](const std::string& moment) {
+      if (moment == test.moment) {
+        source.request_stop();
+      }
+    };
+    tools.extract = [&](const fs::path& archive, const fs::path& content) {
+      real.extract(archive, content);
+      stopAt("during the extraction");
+    };
+    tools.checkCodeSignature = [&](const fs::path& app) {
+      real.checkCodeSignature(app);
+      stopAt("during the seal check");
+    };
+    tools.writeStateFile = [&](const fs::path& path, std::string_view bytes) {
+      real.writeStateFile(path, bytes);
+      stopAt("during the write of " + path.filename().string());
+    };
+    stopAt("before the install");
+    const int requests = server.requests(five.path());
+
+    const std::string outcome = install(five.manifest, source.get_token());
+    tools = real;
+    EXPECT_THAT(stages(), ::testing::IsEmpty());
+    if (test.completes) {
+      EXPECT_EQ(outcome, "installed");
+      EXPECT_EQ(reports.back(), Report("安装完成", 1.0));
+      EXPECT_EQ(readFile(root / "active.json"), five.manifest);
+      continue;
+    }
+    EXPECT_EQ(outcome, cancelled);
+    EXPECT_EQ(readFile(root / "active.json"), four.manifest);
+    EXPECT_FALSE(fs::exists(versionFolder(5)));
+    EXPECT_EQ(server.requests(five.path()) - requests, test.moment == "before the install" ? 0 : 1);
+    // The lock was given up: the next install goes ahead.
+    EXPECT_EQ(install(five.manifest), "installed");
+  }
 }
 
 TEST_F(InstallTest, VersionFolderAppearingDuringTheInstallIsNotOverwritten) {

@@ -112,17 +112,23 @@ bool HttpsServer::answerRange(const Reply& reply, const std::string& path,
   // Content-Range, whatever the status; a chunked reply it leaves as it is, so the answers
   // here are chunked and say exactly what the test wants.
   const std::string header = request.get_header_value("Range");
-  if (header.empty() || reply.status != 200 || reply.stallBeforeHead) {
+  // A reply scripted to misbehave answers a range request as it answers any other.
+  if (header.empty() || reply.status != 200 || reply.stallBeforeHead || reply.stallAfterBody ||
+      reply.endless || reply.announcedLength || reply.drip.count() > 0 || reply.pause.count() > 0) {
     return false;
   }
   unsigned long long first = 0;
   unsigned long long last = 0;
   int used = 0;
   if (std::sscanf(header.c_str(), "bytes=%llu-%llu%n", &first, &last, &used) != 2 ||
-      static_cast<std::size_t>(used) != header.size() || last < first ||
-      last >= reply.body.size()) {
-    ADD_FAILURE() << "range request not of one range within the body: " << header;
+      static_cast<std::size_t>(used) != header.size() || last < first) {
+    ADD_FAILURE() << "range request not of one single range: " << header;
+    response.status = 400;
+    return true;
+  }
+  if (last >= reply.body.size()) {
     response.status = 416;
+    response.set_header("Content-Range", "bytes */" + std::to_string(reply.body.size()));
     return true;
   }
   std::uint64_t total = reply.body.size();
@@ -206,6 +212,10 @@ void HttpsServer::handle(const httplib::Request& request, httplib::Response& res
   if (reply->stallBeforeHead) {
     while (!waitForStop(std::chrono::hours(1))) {
     }
+    response.status = 503;
+    return;
+  }
+  if (reply->pause.count() > 0 && waitForStop(reply->pause)) {
     response.status = 503;
     return;
   }

@@ -57,8 +57,11 @@ struct Reply {
   bool stallAfterBody = false;
   // The body is sent one byte at a time with this pause before each.
   std::chrono::milliseconds drip{0};
-  // A request with a single "Range: bytes=FIRST-LAST" header for a reply of status 200 is
-  // answered so, chunked, at full speed; a reply's stalls and drip are for plain requests.
+  // The request is taken and answered after this pause.
+  std::chrono::milliseconds pause{0};
+  // A request with a single "Range: bytes=FIRST-LAST" header for a plain reply of status 200
+  // is answered so, chunked, at full speed (a range beyond the body with 416). A reply that
+  // stalls, pauses, drips, runs on or announces another length answers as for any request.
   RangeAnswer ranges = RangeAnswer::honest;
 
   static Reply redirect(int status, std::string location) {
