@@ -441,6 +441,7 @@ std::optional<std::int64_t> byChunks(std::optional<ChunkAssembly>& assembly, Kep
   // A chunk that arrives wrong is asked for once more.
   for (int round = 0; round < 2 && !missing.empty(); ++round) {
     assembly->fetch(ranges, offer.url, http, received);
+    platform::stopIfRequested(stop);
     missing = assembly->missing();
     ranges = assembly->plan(missing);
   }

@@ -7,6 +7,7 @@
 #include "package/file_hash.hpp"
 #include "package/package_fetch.hpp"
 #include "package/sha256.hpp"
+#include "platform/cancellation.hpp"
 #include "publish/package_index.hpp"
 #include "support/archives.hpp"
 #include "support/https_server.hpp"
@@ -361,6 +362,22 @@ TEST_F(PackageFetchTest, WhatWasKeptIsCheckedBeforeItCounts) {
   report = fetch(plain);
   EXPECT_EQ(report.resumedFrom, 0);
   EXPECT_EQ(readFile(destination), package.zip);
+}
+
+TEST_F(PackageFetchTest, AStopEndsTheChunkedWayWithoutFallingBack) {
+  serve();
+  std::stop_source source;
+  auto stopAtFirstProgress = [&](double) { source.request_stop(); };
+  EXPECT_THAT(
+      [&] {
+        fetchPackage(package.offer, destination, PackagePlaces{kept, {seed / "NewGame.app"}},
+                     stopAtFirstProgress, server.setup(), source.get_token());
+      },
+      ::testing::ThrowsMessage<std::system_error>(platform::cancelled().what()));
+  EXPECT_THAT(server.lastHeader(kPath, "Range"), ::testing::StartsWith("bytes="));
+  EXPECT_FALSE(fs::exists(destination));
+  // What was put together so far stays for the next attempt.
+  EXPECT_EQ(keptFiles(), std::vector<std::string>{package.offer.sha256 + ".zip"});
 }
 
 TEST_F(PackageFetchTest, AnotherPackageDiscardsWhatWasKeptOfTheLast) {
