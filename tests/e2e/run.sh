@@ -602,7 +602,8 @@ resume() {
   publish 1
   package_rate=4m
   serve
-  local size kept=$root/.partial/$(sha256sum "$(package_of 1)" | cut -d' ' -f1).zip
+  local size kept
+  kept=$root/.partial/$(sha256sum "$(package_of 1)" | cut -d' ' -f1).zip
   size=$(stat -c %s "$(package_of 1)")
 
   "$BRISVALE_UPDATE" update >"$work/first.out" 2>&1 &
