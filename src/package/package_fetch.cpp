@@ -154,11 +154,15 @@ struct Piece {
   std::int64_t offset = 0;
   std::int64_t length = 0;
   std::optional<std::size_t> chunk;
+  std::string_view bytes;  // of inline bytes, a view into the index
 };
 
 // The package put together in the kept file from the index, the file's earlier content, the
-// seeds and fetched ranges. A chunk counts as present only once its bytes in the kept file
-// have been hashed and found right.
+// seeds and fetched ranges. A chunk is present once its bytes in the kept file have been
+// hashed and found right; seeded once a seed file has been found to hold it, hashed as read.
+// Seeded chunks and inline bytes are written by the final pass in package order, which
+// hashes the whole file as it goes: nothing the seeds hold is trusted unless that hash is
+// the package's.
 class ChunkAssembly {
  public:
   ChunkAssembly(ChunkIndex index, platform::PositionalFile& kept, FetchReport& report,
@@ -166,7 +170,8 @@ class ChunkAssembly {
       : stop_(stop),
         index_(std::move(index)),
         chunks_(placedChunks(index_)),
-        present_(chunks_.size()),
+        state_(chunks_.size()),
+        sources_(chunks_.size()),
         kept_(kept),
         report_(report) {
     std::size_t c = 0;
@@ -174,15 +179,15 @@ class ChunkAssembly {
       for (; c < chunks_.size() && chunks_[c].offset < bytes.offset; ++c) {
         pieces_.push_back({chunks_[c].offset, chunks_[c].length, c});
       }
-      pieces_.push_back({bytes.offset, static_cast<std::int64_t>(bytes.bytes.size()), {}});
+      pieces_.push_back(
+          {bytes.offset, static_cast<std::int64_t>(bytes.bytes.size()), {}, bytes.bytes});
     }
     for (; c < chunks_.size(); ++c) {
       pieces_.push_back({chunks_[c].offset, chunks_[c].length, c});
     }
   }
 
-  // Takes what the kept file already holds at its place, then lays the file out at the
-  // package's size with every inline byte written.
+  // Takes every chunk the kept file already holds at its place.
   void reuseKept() {
     const std::int64_t size = kept_.size();
     std::atomic<std::int64_t> reused{0};
@@ -195,25 +200,20 @@ class ChunkAssembly {
       thread_local std::string buffer;
       buffer.resize(chunk.length);
       if (kept_.readAt(chunk.offset, buffer) == buffer.size() && sha256Of(buffer) == chunk.hash) {
-        present_[c] = kPresent;
+        state_[c] = kPresent;
         reused += chunk.length;
       }
     });
     report_.reused = reused;
-    kept_.resize(index_.packageBytes);
-    laidOut_ = true;
-    for (const PlacedBytes& bytes : placedInlineBytes(index_)) {
-      kept_.writeAt(bytes.offset, bytes.bytes);
-    }
   }
 
-  // Copies every missing chunk found in the files under `folders`, each hashed as read.
-  // A file that cannot be read is no seed; a failure to write the kept file passes up.
+  // Finds the missing chunks in the files under `folders`, each chunk hashed as it is read.
+  // A file that cannot be read is no seed.
   void seedFrom(const std::vector<fs::path>& folders) {
     std::vector<std::pair<Sha256, std::size_t>> wanted;
     std::vector<bool> wantedLength(index_.chunker.max + 1);
     for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      if (present_[c] == kMissing) {
+      if (state_[c] == kMissing) {
         wanted.emplace_back(chunks_[c].hash, c);
         wantedLength[chunks_[c].length] = true;
       }
@@ -235,16 +235,20 @@ class ChunkAssembly {
     }
     // The largest first, so that no core is left with a large file at the end.
     std::sort(files.begin(), files.end(), std::greater<>());
+    for (auto& [size, path] : files) {
+      seedFiles_.push_back(std::move(path));
+    }
     std::atomic<std::int64_t> seeded{0};
-    inParallel(files.size(), [&](std::size_t f) {
+    inParallel(seedFiles_.size(), [&](std::size_t f) {
       platform::stopIfRequested(stop_);
       std::optional<platform::PositionalFile> seed;
       try {
-        seed = platform::PositionalFile::forReading(files[f].second);
+        seed = platform::PositionalFile::forReading(seedFiles_[f]);
       } catch (const fs::filesystem_error&) {
         return;
       }
       std::int64_t position = 0;
+      std::int64_t chunkStart = 0;
       bool unreadable = false;
       auto read = [&](std::span<char> buffer) -> std::size_t {
         try {
@@ -257,6 +261,8 @@ class ChunkAssembly {
         }
       };
       cutStream(read, index_.chunker, [&](std::string_view bytes) {
+        const std::int64_t at = chunkStart;
+        chunkStart += static_cast<std::int64_t>(bytes.size());
         if (unreadable || bytes.size() >= wantedLength.size() || !wantedLength[bytes.size()]) {
           return;
         }
@@ -266,14 +272,9 @@ class ChunkAssembly {
                              [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto it = first; it != last; ++it) {
           std::uint8_t expected = kMissing;
-          if (present_[it->second].compare_exchange_strong(expected, kClaimed)) {
-            try {
-              kept_.writeAt(chunks_[it->second].offset, bytes);
-            } catch (...) {
-              present_[it->second] = kMissing;
-              throw;
-            }
-            present_[it->second] = kPresent;
+          if (state_[it->second].compare_exchange_strong(expected, kClaimed)) {
+            sources_[it->second] = Source{f, at};
+            state_[it->second] = kSeeded;
             seeded += static_cast<std::int64_t>(bytes.size());
           }
         }
@@ -301,10 +302,11 @@ class ChunkAssembly {
     return ranges;
   }
 
+  // Chunks neither present nor found in a seed.
   std::vector<std::size_t> missing() const {
     std::vector<std::size_t> found;
     for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      if (present_[c] != kPresent) {
+      if (state_[c] == kMissing) {
         found.push_back(c);
       }
     }
@@ -320,8 +322,8 @@ class ChunkAssembly {
   }
 
   // Fetches `ranges`; every missing chunk in them is written and hashed as it arrives, and
-  // is present when its hash is right. Chunks already present and inline bytes inside a
-  // range are neither written nor trusted.
+  // is present when its hash is right. Other chunks and inline bytes inside a range are
+  // neither written nor trusted.
   void fetch(const std::vector<platform::ByteRange>& ranges, const std::string& url,
              const platform::HttpSetup& http, const std::function<void(std::int64_t)>& received) {
     struct Cursor {
@@ -355,7 +357,7 @@ class ChunkAssembly {
                 const auto size = static_cast<std::size_t>(std::min<std::int64_t>(
                     piece.length - cursor.within, static_cast<std::int64_t>(bytes.size())));
                 const std::string_view part = bytes.substr(0, size);
-                const bool wanted = piece.chunk && present_[*piece.chunk] != kPresent;
+                const bool wanted = piece.chunk && state_[*piece.chunk] == kMissing;
                 if (wanted) {
                   kept_.writeAt(offset, part);
                   cursor.hasher.update(part);
@@ -365,7 +367,7 @@ class ChunkAssembly {
                 bytes.remove_prefix(size);
                 if (cursor.within == piece.length) {
                   if (wanted && cursor.hasher.finish() == chunks_[*piece.chunk].hash) {
-                    present_[*piece.chunk] = kPresent;
+                    state_[*piece.chunk] = kPresent;
                   }
                   ++cursor.piece;
                   cursor.within = 0;
@@ -378,33 +380,107 @@ class ChunkAssembly {
     platform::httpGetRanges(http, request, receiver);
   }
 
-  // The end of what the kept file verifiably holds from its start on; 0 unless that is at
-  // least one chunk, as inline bytes alone are not worth a range and a hash of the result.
-  std::int64_t verifiedPrefix() const {
-    if (!laidOut_ || chunks_.empty() || present_[0] != kPresent) {
+  // Writes the inline bytes and the seeded chunks into the kept file in one pass in package
+  // order, and returns the SHA-256 of the whole, hashed on a thread of its own as the pass
+  // goes. Every chunk must be present or seeded. A seed that cannot be read any more fails
+  // the pass.
+  std::string assemble() {
+    Sha256Hasher whole;
+    BlockWriter hashing([&whole](std::string_view block) { whole.update(block); });
+    std::string gathered;
+    gathered.reserve(kReceiveBuffer);
+    std::string buffer;
+    std::optional<platform::PositionalFile> seed;
+    std::size_t seedIndex = 0;
+    try {
+      for (const Piece& piece : pieces_) {
+        platform::stopIfRequested(stop_);
+        std::string_view bytes;
+        if (!piece.chunk) {
+          bytes = piece.bytes;
+          kept_.writeAt(piece.offset, bytes);
+        } else {
+          const std::size_t c = *piece.chunk;
+          buffer.resize(static_cast<std::size_t>(piece.length));
+          if (state_[c] == kPresent) {
+            readWhole(kept_, piece.offset, buffer);
+          } else {
+            const Source& source = sources_[c];
+            if (!seed || seedIndex != source.file) {
+              seed = platform::PositionalFile::forReading(seedFiles_[source.file]);
+              seedIndex = source.file;
+            }
+            readWhole(*seed, source.offset, buffer);
+            kept_.writeAt(piece.offset, buffer);
+          }
+          bytes = buffer;
+        }
+        if (gathered.size() + bytes.size() > gathered.capacity()) {
+          hashing.write(gathered);
+          gathered.clear();
+        }
+        gathered.append(bytes);
+      }
+      hashing.write(gathered);
+    } catch (...) {
+      hashing.finishAfterFailure();
+      throw;
+    }
+    hashing.finish();
+    kept_.resize(index_.packageBytes);
+    return hexOf(whole.finish());
+  }
+
+  // The end of what the kept file verifiably holds from its start on, its inline bytes
+  // written where they lie before it; 0 unless that is at least one chunk, as inline bytes
+  // alone are not worth a range and a hash of the result.
+  std::int64_t keepVerifiedPrefix() {
+    std::size_t c = 0;
+    while (c < chunks_.size() && state_[c] == kPresent) {
+      ++c;
+    }
+    if (c == 0) {
       return 0;
     }
-    for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      if (present_[c] != kPresent) {
-        return chunks_[c].offset;
+    const std::int64_t prefix = c == chunks_.size() ? index_.packageBytes : chunks_[c].offset;
+    for (const Piece& piece : pieces_) {
+      if (piece.offset >= prefix) {
+        break;
+      }
+      if (!piece.chunk) {
+        kept_.writeAt(piece.offset, piece.bytes);
       }
     }
-    return index_.packageBytes;
+    return prefix;
   }
 
  private:
   static constexpr std::uint8_t kMissing = 0;
   static constexpr std::uint8_t kClaimed = 1;
-  static constexpr std::uint8_t kPresent = 2;
+  static constexpr std::uint8_t kSeeded = 2;
+  static constexpr std::uint8_t kPresent = 3;
+
+  struct Source {
+    std::size_t file = 0;
+    std::int64_t offset = 0;
+  };
+
+  static void readWhole(const platform::PositionalFile& file, std::int64_t offset,
+                        std::string& buffer) {
+    if (file.readAt(offset, buffer) != buffer.size()) {
+      throw DeltaFault(file.path().string() + " is shorter than it was");
+    }
+  }
 
   const std::stop_token& stop_;
   ChunkIndex index_;
   std::vector<PlacedChunk> chunks_;
   std::vector<Piece> pieces_;
-  std::vector<std::atomic<std::uint8_t>> present_;
+  std::vector<std::atomic<std::uint8_t>> state_;
+  std::vector<Source> sources_;
+  std::vector<fs::path> seedFiles_;
   platform::PositionalFile& kept_;
   FetchReport& report_;
-  bool laidOut_ = false;
 };
 
 // The kept file's assembled bytes are not the package after all: only a fresh download
@@ -431,7 +507,7 @@ std::optional<std::int64_t> byChunks(std::optional<ChunkAssembly>& assembly, Kep
   const std::int64_t toFetch = ChunkAssembly::bytesOf(ranges);
   if (toFetch > offer.bytes / 2) {
     report.faults.push_back("more than half the package is missing");
-    return assembly->verifiedPrefix();
+    return assembly->keepVerifiedPrefix();
   }
   const std::int64_t before = report.fetched;
   auto received = [&](std::int64_t fetched) {
@@ -448,7 +524,7 @@ std::optional<std::int64_t> byChunks(std::optional<ChunkAssembly>& assembly, Kep
   if (!missing.empty()) {
     throw DeltaFault("chunks arrived wrong twice");
   }
-  if (fileHash(kept.path()) != offer.sha256) {
+  if (assembly->assemble() != offer.sha256) {
     throw AssembledWrong("the assembled package does not have the package's SHA-256");
   }
   return std::nullopt;
@@ -541,7 +617,7 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
       platform::stopIfRequested(stop);
       report.faults.push_back(fault.what());
       if (assembly) {
-        from = assembly->verifiedPrefix();
+        from = assembly->keepVerifiedPrefix();
       }
     }
   } else if (offer.delta) {
