@@ -190,7 +190,7 @@ serve() {
 
 # Body bytes the server has sent of package N, over all its requests.
 package_bytes() {
-  awk -v path="/releases/packages/newgame-$1.zip" '$7 == path { sum += $10 } END { print sum + 0 }' \
+  awk -v path="/releases/packages/newgame-$1.zip" '$7 == path { sum += $10 } END { printf "%.0f\n", sum }' \
     "$work/logs/access.log"
 }
 
