@@ -91,8 +91,9 @@ class KeptFile {
       fs::create_directory(folder);
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      if (entry.path() != path) {
-        // Leftovers of another package; a failed removal is tried again next time.
+      // Leftovers of another package, or something that is not a file where this package's
+      // belongs; a failed removal is tried again next time.
+      if (entry.path() != path || entry.symlink_status(error).type() != fs::file_type::regular) {
         fs::remove_all(entry.path(), error);
       }
     }

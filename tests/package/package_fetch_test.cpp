@@ -381,7 +381,7 @@ TEST_F(PackageFetchTest, AStopEndsTheChunkedWayWithoutFallingBack) {
 }
 
 TEST_F(PackageFetchTest, AnotherPackageDiscardsWhatWasKeptOfTheLast) {
-  fs::create_directories(kept);
+  fs::create_directories(kept / (package.offer.sha256 + ".zip") / "a folder in its place");
   writeFile(kept / (std::string(64, 'a') + ".zip"), "part of an older package");
   writeFile(kept / "stray", "x");
   server.serve(kPath, Reply{.status = 404});
