@@ -21,7 +21,7 @@ constexpr std::size_t kFewEntries = 64;
 constexpr unsigned kMostProcesses = 8;
 // Every process reads the whole central directory, so shares are never made smaller than
 // one per process; a share whose names would not fit a command line means one process.
-constexpr std::size_t kMostArgumentBytes = 512 * 1024;
+constexpr std::size_t kMostArgumentBytes = std::size_t{512} * 1024;
 
 // unzip reads its member arguments as wildcard patterns and its options anywhere on the
 // line; a name is passed to it only when it can mean nothing but itself.
@@ -89,6 +89,7 @@ void extractZip(const fs::path& archive, const fs::path& content, const platform
   std::exception_ptr failure;
   std::mutex failureMutex;
   std::vector<std::jthread> workers;
+  workers.reserve(shares.size());
   for (std::vector<std::string>& share : shares) {
     workers.emplace_back([&, members = std::move(share)] {
       std::vector<std::string> arguments{"-q", "-o", archive.string()};

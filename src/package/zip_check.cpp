@@ -122,11 +122,7 @@ bool validEntry(std::string_view name) {
   }
 }
 
-namespace {
-
-// Every non-empty line of the name listing is one name. Returns how many there are; the
-// listing and all that was built from it are gone before the next tool runs.
-std::size_t checkedNames(const std::string& listing) {
+std::size_t checkedNames(std::string_view listing) {
   std::vector<std::string_view> names = nonEmptyLines(listing);
   if (names.empty() || names.size() > kMostEntries) {
     throw UpdateFailure(kUnsafePath);
@@ -147,16 +143,18 @@ std::size_t checkedNames(const std::string& listing) {
   return names.size();
 }
 
-}  // namespace
-
-std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools) {
-  std::size_t entries = checkedNames(run(tools.unzip, {"-Z", "-1", archive.string()}));
+void refuseSymbolicLinks(std::string_view details) {
   // A line of the long listing beginning with "l" is a symbolic link. Lines begin at the
   // start of the text and after each line feed, and an empty line begins with no letter.
-  std::string details = run(tools.zipinfo, {"-l", archive.string()});
-  if (details.starts_with('l') || details.find("\nl") != std::string::npos) {
+  if (details.starts_with('l') || details.find("\nl") != std::string_view::npos) {
     throw UpdateFailure(kSymbolicLink);
   }
+}
+
+std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools) {
+  // The listing and all that was built from it are gone before the next tool runs.
+  std::size_t entries = checkedNames(run(tools.unzip, {"-Z", "-1", archive.string()}));
+  refuseSymbolicLinks(run(tools.zipinfo, {"-l", archive.string()}));
   return entries;
 }
 

@@ -26,6 +26,14 @@ inline constexpr std::size_t kMostEntries = 199999;
 // same answer as testing code points, for ill-formed input too.
 bool validEntry(std::string_view name);
 
+// The two judgements of validateZip below, on the text its tools printed (decoded as `run`
+// returns it). checkedNames reads the name listing: every non-empty line, untrimmed, is one
+// name, and it returns how many there are. refuseSymbolicLinks reads the long listing: a
+// line beginning with "l" is a symbolic link. Refusals throw UpdateFailure with kUnsafePath
+// or kSymbolicLink.
+std::size_t checkedNames(std::string_view listing);
+void refuseSymbolicLinks(std::string_view details);
+
 // Refuses an archive unless its listing by `tools.unzip` holds from 1 to kMostEntries
 // names, each a validEntry, no two of them equal once lowercased by the Unicode default
 // mapping (the same in every locale) and compared under canonical equivalence, and unless

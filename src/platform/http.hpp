@@ -48,6 +48,18 @@ class HttpError : public std::runtime_error {
   int code_;
 };
 
+// What went wrong in a failed transfer, in the terms a player can act on.
+enum class HttpFailure {
+  unreachable,     // no connection to the server could be made
+  nameNotFound,    // the server's name did not resolve
+  timedOut,        // the server stopped answering
+  insecure,        // the secure connection failed, or the certificate is not trusted
+  connectionLost,  // the connection broke in the middle of the answer
+  other,
+};
+
+HttpFailure httpFailure(const HttpError& error) noexcept;
+
 struct HttpRequest {
   std::string url;
   // Request headers beyond the client's own, each "Name: value".

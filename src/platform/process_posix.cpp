@@ -11,7 +11,8 @@
 #include <ctime>
 #include <system_error>
 
-extern char** environ;
+// POSIX leaves declaring it to the program; only some C libraries' <unistd.h> do.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace brisvale::platform {
 namespace {

@@ -1,7 +1,8 @@
+#include "store/install_tools.hpp"
+
 #include "package/tool_runner.hpp"
 #include "platform/files.hpp"
 #include "platform/free_space.hpp"
-#include "store/install_tools.hpp"
 
 namespace brisvale {
 

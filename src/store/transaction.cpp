@@ -138,7 +138,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   const InstallTools& tools = updater_.tools_;
   // Both sizes are below 2^37 once verified, so neither sum can overflow.
   const std::int64_t payload = *release_.bytes + *release_.unpacked_bytes;
-  const std::uintmax_t need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
+  const auto need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
   if (!(need < tools.freeSpace(updater_.root_))) {
     throw UpdateFailure("磁盘空间不足，请至少空出 " + std::to_string(payload / kMegabyte + 512) +
                         " MB。");

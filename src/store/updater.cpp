@@ -31,10 +31,10 @@ std::optional<Release> storedRelease(const fs::path& stateFile, const Publisher&
 
 }  // namespace
 
-Updater::Updater(Publisher publisher, platform::HttpSetup http)
-    : Updater(platform::defaultInstallRoot(), std::move(publisher), std::move(http)) {}
+Updater::Updater(const Publisher& publisher, platform::HttpSetup http)
+    : Updater(platform::defaultInstallRoot(), publisher, std::move(http)) {}
 
-Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http)
+Updater::Updater(fs::path root, const Publisher& publisher, platform::HttpSetup http)
     : Updater(std::move(root), publisher, std::move(http), defaultInstallTools(publisher)) {}
 
 Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http, InstallTools tools)

@@ -29,8 +29,8 @@ class Updater {
   // An updater on the default install root of this account. Creates nothing on disk.
   // Without an HTTP setup, the system's CA store, ordinary name resolution and the standard
   // time-outs serve; the launcher passes builtInHttpSetup().
-  explicit Updater(Publisher publisher, platform::HttpSetup http = {});
-  Updater(std::filesystem::path root, Publisher publisher, platform::HttpSetup http = {});
+  explicit Updater(const Publisher& publisher, platform::HttpSetup http = {});
+  Updater(std::filesystem::path root, const Publisher& publisher, platform::HttpSetup http = {});
   // With other install tools than this platform's, for tests of single steps.
   Updater(std::filesystem::path root, Publisher publisher, platform::HttpSetup http,
           InstallTools tools);

@@ -176,14 +176,16 @@ offer_manifest() {
 
 served_manifest=releases/preview/macos-arm64.json
 serve() {
-  if ! start_nginx "$port" "$served_manifest"; then
-    if grep -q 'Address already in use' "$work/logs/error.log"; then
-      echo "port $port on 127.0.0.1 is taken. It is compiled into the -e2e programs" \
-        "(BRISVALE_E2E_PORT); free it, or reconfigure with -DBRISVALE_E2E_PORT=another." >&2
-    else
-      echo "nginx did not start on 127.0.0.1:$port:" >&2
-      cat "$work/logs/error.log" >&2
-    fi
+  local started=0
+  start_nginx "$port" "$served_manifest" || started=$?
+  if [ $started -eq 2 ]; then
+    echo "port $port on 127.0.0.1 is taken. It is compiled into the -e2e programs" \
+      "(BRISVALE_E2E_PORT); free it, or reconfigure with -DBRISVALE_E2E_PORT=another." >&2
+    port_holder "$port" >&2
+    exit 1
+  elif [ $started -ne 0 ]; then
+    echo "nginx did not start on 127.0.0.1:$port:" >&2
+    cat "$work/logs/error.log" >&2
     exit 1
   fi
 }
@@ -254,7 +256,7 @@ first_install() {
   expect_true "first update: the game program is executable" \
     test -x "$root/versions/build-1/NewGame.app/Contents/MacOS/NewGame"
   expect "first update: one package download" "$(package_requests)" 1
-  expect "first update: the install root holds" "$(ls -A "$root" | tr '\n' ' ')" \
+  expect "first update: the install root holds" "$(find "$root" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')" \
     "active.json update.lock versions "
 
   expect_success "status after the install" "上一版本：无" status
@@ -439,6 +441,76 @@ verify() {
   expect_success "undone, the bundle verifies again" "校验通过：build 1 · 1.0.0" verify
 }
 
+# The players' command line as scripts and support staff use it: the player's sentence for
+# each kind of failure with -v adding the technical text, the JSON answers, the exit status
+# of check, and the progress line on a terminal.
+command_line() {
+  make_build 1
+  make_build 2
+  publish 1
+  local null_failure='"failure":null,"failure_detail":null'
+
+  # Nothing answers on the port yet: the connection is refused.
+  local offline=无法连接到更新服务器，请检查网络连接后重试。
+  expect_failure "offline check" "$offline" check
+  expect_failure "offline update" "$offline" update
+  updater -v check
+  expect "offline check -v: the sentence, then the technical text" \
+    "$(sed -n 1p "$work/stderr") / ${last_err%%:*}" "$offline / Couldn't connect to server"
+  updater check --json
+  expect "offline check --json: exit status" "$status" 1
+  expect "offline check --json: one object with the failure" \
+    "$(sed -E 's/"failure_detail":"Couldn.t connect to server[^"]*"/"failure_detail":…/' \
+      "$work/stdout")" \
+    '{"installed_build":null,"installed_version":null,"offered_build":null,"offered_version":null,"offered_notes":null,"offered_package":null,"update_offered":null,"failure":"'"$offline"'","failure_detail":…}'
+
+  serve
+  updater check
+  expect "check with build 1 offered: exit status 100" "$status" 100
+  expect "check with build 1 offered: says so" "$last_out" "可更新：是"
+  updater check --json
+  expect "check --json with build 1 offered: exit status 100" "$status" 100
+  expect "check --json with build 1 offered" "$out" \
+    '{"installed_build":null,"installed_version":null,"offered_build":1,"offered_version":"1.0.0","offered_notes":"澜汐界 1.0.0 城市环境预览","offered_package":true,"update_offered":true,'"$null_failure"'}'
+
+  # On a terminal the progress line is redrawn in place, with the package's bytes.
+  local size total
+  size=$(stat -c %s "$(package_of 1)")
+  total=$(awk -v b="$size" 'BEGIN { if (b < 1024) printf "%d B", b; else if (b < 1048576) printf "%.0f KB", b / 1024; else printf "%.1f MB", b / 1048576 }')
+  script -qfec "$BRISVALE_UPDATE update" /dev/null >"$work/terminal" </dev/null
+  expect_true "update on a terminal: the download's line shows its bytes of $total" \
+    grep -qF "/ $total" "$work/terminal"
+  expect_true "update on a terminal: each redraw clears the rest of the line" \
+    grep -qF $'安装完成 [################] 100%\e[K' "$work/terminal"
+  expect "update on a terminal: the outcome on a line of its own" \
+    "$(tail -n 1 "$work/terminal" | tr -d '\r')" "已准备好 · 1.0.0"
+
+  updater check
+  expect "check with the installed build offered: exit status 0" "$status" 0
+  expect "check with the installed build offered: says so" "$last_out" "可更新：否"
+  updater check --json
+  expect "check --json with the installed build offered" "$out" \
+    '{"installed_build":1,"installed_version":"1.0.0","offered_build":1,"offered_version":"1.0.0","offered_notes":"澜汐界 1.0.0 城市环境预览","offered_package":true,"update_offered":false,'"$null_failure"'}'
+  publish 2
+  updater check --json
+  expect "check --json with build 2 offered: exit status 100" "$status" 100
+  updater status --json
+  expect "status --json" "$out" \
+    '{"root":"'"$root"'","installed_build":1,"installed_version":"1.0.0","previous_build":null,"previous_version":null,'"$null_failure"'}'
+
+  # The game refused by the system, and a game that is no program at all, which has no
+  # sentence of ours: the system's own text.
+  local game=$root/versions/build-1/NewGame.app/Contents/MacOS/NewGame
+  chmod a-x "$game"
+  expect_failure "launch of a game without its executable bit" "启动失败：没有执行此操作的权限。" \
+    launch
+  updater launch --verbose
+  expect "launch -v: the technical text" "$last_err" "启动失败：$game: Permission denied"
+  echo "not a program" >"$game"
+  chmod 755 "$game"
+  expect_failure "launch of a game that is no program" "启动失败：$game: Exec format error" launch
+}
+
 # The real launcher window on a private X server: it installs build 1 on its own, and the
 # screenshot is taken once the install is complete.
 launcher_window() {
@@ -534,6 +606,8 @@ launcher_closed_while_downloading() {
     launcher_pid=
     expect "the launcher's exit status" "$status" 0
   fi
+  expect "closing it left no toolkit warning" \
+    "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/launcher.log" || true)" ""
   expect "no stage folder left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
   expect_true "the update lock is free" flock --nonblock "$root/update.lock" true
   expect_absent "nothing installed" "$root/active.json"
@@ -633,7 +707,9 @@ resume() {
 
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
-    launcher_window | launcher_closed_while_downloading | delta_update | resume) "$scenario" ;;
+    command_line | launcher_window | launcher_closed_while_downloading | delta_update | resume)
+    "$scenario"
+    ;;
   *)
     echo "run.sh: no scenario named $scenario" >&2
     exit 2

@@ -1,3 +1,5 @@
+#include "manifest/fetch.hpp"
+
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include "manifest/fetch.hpp"
 #include "manifest/verify.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"

@@ -1,3 +1,5 @@
+#include "package/download.hpp"
+
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "manifest/release.hpp"
-#include "package/download.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 

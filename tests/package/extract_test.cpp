@@ -1,7 +1,8 @@
+#include "package/extract.hpp"
+
 #include <gtest/gtest.h>
 
 #include "package/code_seal.hpp"
-#include "package/extract.hpp"
 #include "publish/pack.hpp"
 #include "publish/seal.hpp"
 #include "support/bundle.hpp"
@@ -19,7 +20,7 @@ TEST(ExtractTest, ManyFilesOrAwkwardNamesUnpackToTheSealedTree) {
   std::map<std::string, std::string> many;
   for (int i = 0; i < 300; ++i) {
     many["Contents/Resources/pack-" + std::to_string(i % 7) + "/asset-" + std::to_string(i)] =
-        std::string(static_cast<std::size_t>(i * 13), 'a' + static_cast<char>(i % 26));
+        std::string(static_cast<std::size_t>(i * 13), static_cast<char>('a' + i % 26));
   }
   std::map<std::string, std::string> awkward = many;
   awkward["Contents/Resources/[literal]*?.txt"] = "not a pattern";

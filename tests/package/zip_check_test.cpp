@@ -1,3 +1,5 @@
+#include "package/zip_check.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -8,7 +10,6 @@
 
 #include "manifest/release.hpp"
 #include "package/tool_runner.hpp"
-#include "package/zip_check.hpp"
 #include "support/archives.hpp"
 #include "support/fake_tools.hpp"
 #include "support/support.hpp"

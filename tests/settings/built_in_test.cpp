@@ -1,7 +1,8 @@
+#include "settings/built_in.hpp"
+
 #include <gtest/gtest.h>
 
 #include "manifest/signature.hpp"
-#include "settings/built_in.hpp"
 
 namespace brisvale {
 namespace {

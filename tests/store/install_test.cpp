@@ -37,7 +37,7 @@ constexpr char kLockHeld[] = "另一个启动器正在更新。";
 
 class InstallTest : public ::testing::Test {
  protected:
-  Updater updater() const { return Updater(root, testing::testPublisher(), server.setup(), tools); }
+  Updater updater() const { return {root, testing::testPublisher(), server.setup(), tools}; }
 
   // A sealed build `build` served at its package URL.
   TestPackage publish(std::int64_t build) {
@@ -51,7 +51,7 @@ class InstallTest : public ::testing::Test {
   }
 
   // Installs and returns "installed" or the failure's text.
-  std::string install(const std::string& manifest, std::stop_token stop = {}) {
+  std::string install(const std::string& manifest, const std::stop_token& stop = {}) {
     reports.clear();
     try {
       updater().install(
@@ -60,7 +60,7 @@ class InstallTest : public ::testing::Test {
             std::lock_guard lock(reportsMutex);
             reports.emplace_back(text, fraction);
           },
-          std::move(stop));
+          stop);
     } catch (const std::exception& error) {
       return error.what();
     }

@@ -12,7 +12,7 @@ namespace brisvale::testing {
 namespace fs = std::filesystem;
 
 fs::path makeBundle(const fs::path& folder, const std::map<std::string, std::string>& extraFiles) {
-  const fs::path app = folder / "NewGame.app";
+  fs::path app = folder / "NewGame.app";
   fs::create_directories(app / "Contents" / "MacOS");
   fs::create_directories(app / "Contents" / "Resources" / "maps");
   fs::create_directories(app / "Contents" / "Resources" / "empty");

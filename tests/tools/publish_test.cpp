@@ -192,7 +192,7 @@ TEST_F(PublishToolTest, HelpAndUsageErrors) {
     EXPECT_EQ(result.exitStatus, 0) << help[0];
     EXPECT_NE(result.out.find("Usage:"), std::string::npos);
   }
-  for (std::vector<std::string> wrong :
+  for (const std::vector<std::string>& wrong :
        std::vector<std::vector<std::string>>{{},
                                              {"frobnicate"},
                                              {"keygen", "one"},

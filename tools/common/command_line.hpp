@@ -6,7 +6,6 @@
 
 #include <CLI/CLI.hpp>
 #include <exception>
-#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -27,15 +26,13 @@ inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv)
   return std::nullopt;
 }
 
-// Runs the chosen command; a failure ends the tool with its text and status 1.
-inline int runReportingFailure(const std::function<int()>& command) {
-  try {
-    return command();
-  } catch (const std::exception& failure) {
-    std::cout << std::flush;
-    std::cerr << failure.what() << '\n';
-    return 1;
-  }
+// Ends a tool on a failure: its text as the last line on standard error, then status 1. Each
+// tool's `main` is one try block that ends here, so that no failure, not even one while the
+// command line is being declared, ends the tool through std::terminate.
+inline int reportFailure(const std::exception& failure) {
+  std::cout << std::flush;
+  std::cerr << failure.what() << '\n';
+  return 1;
 }
 
 }  // namespace brisvale::tools

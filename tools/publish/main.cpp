@@ -287,7 +287,7 @@ int publish(const fs::path& manifestPath, const fs::path& package, const fs::pat
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   CLI::App app{
       "The publisher's side of the Brisvale launcher: keys, sealed bundles, packages, signed "
       "manifests and the web root.",
@@ -404,28 +404,28 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = tools::parseCommandLine(app, argc, argv)) {
     return *status;
   }
-  return tools::runReportingFailure([&] {
-    if (keygenCommand->parsed()) {
-      return keygen(privatePath, publicPath);
-    }
-    if (signCommand->parsed()) {
-      return sign(signKey, signOut, releasePath);
-    }
-    if (checkCommand->parsed()) {
-      return check(packagePath);
-    }
-    if (sealCommand->parsed()) {
-      return sealBundle(sealKey, sealPath);
-    }
-    if (packCommand->parsed()) {
-      return packBundle(packKey, packBundlePath, packOut);
-    }
-    if (manifestCommand->parsed()) {
-      return makeManifest(manifestOptions);
-    }
-    if (publishCommand->parsed()) {
-      return publish(publishManifest, publishPackage, webRoot);
-    }
-    return verify(verifyKey, verifyHost, stored, manifestPath);
-  });
+  if (keygenCommand->parsed()) {
+    return keygen(privatePath, publicPath);
+  }
+  if (signCommand->parsed()) {
+    return sign(signKey, signOut, releasePath);
+  }
+  if (checkCommand->parsed()) {
+    return check(packagePath);
+  }
+  if (sealCommand->parsed()) {
+    return sealBundle(sealKey, sealPath);
+  }
+  if (packCommand->parsed()) {
+    return packBundle(packKey, packBundlePath, packOut);
+  }
+  if (manifestCommand->parsed()) {
+    return makeManifest(manifestOptions);
+  }
+  if (publishCommand->parsed()) {
+    return publish(publishManifest, publishPackage, webRoot);
+  }
+  return verify(verifyKey, verifyHost, stored, manifestPath);
+} catch (const std::exception& failure) {
+  return tools::reportFailure(failure);
 }

@@ -39,7 +39,7 @@ std::string pemOf(int (*write)(BIO*, const EVP_PKEY*), const EVP_PKEY* key) {
   }
   char* data = nullptr;
   long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(length));
+  return {data, static_cast<size_t>(length)};
 }
 
 int writePrivate(BIO* bio, const EVP_PKEY* key) {
