@@ -107,7 +107,8 @@ class KeptFile {
 
 // The index the release names, fetched and proven by its size and SHA-256.
 ChunkIndex fetchIndex(const PackageOffer& offer, const PackageDelta& delta,
-                      const platform::HttpSetup& http, const std::stop_token& stop) {
+                      const ChunkerParameters& chunker, const platform::HttpSetup& http,
+                      const std::stop_token& stop) {
   std::string body;
   platform::HttpRequest request{
       .url = offer.url + ".cidx",
@@ -142,9 +143,7 @@ ChunkIndex fetchIndex(const PackageOffer& offer, const PackageDelta& delta,
     throw DeltaFault(bad.what());
   }
   if (index.packageBytes != offer.bytes || hexOf(index.packageHash) != offer.sha256 ||
-      index.chunker != ChunkerParameters{static_cast<std::uint32_t>(delta.chunk_min),
-                                         static_cast<std::uint32_t>(delta.chunk_avg),
-                                         static_cast<std::uint32_t>(delta.chunk_max)}) {
+      index.chunker != chunker) {
     throw DeltaFault("chunk index: made for another package");
   }
   return index;
@@ -496,11 +495,12 @@ class AssembledWrong : public DeltaFault {
 // half the package. Throws DeltaFault or what the lower layers throw.
 std::optional<std::int64_t> byChunks(std::optional<ChunkAssembly>& assembly, KeptFile& kept,
                                      const PackageOffer& offer, const PackageDelta& delta,
+                                     const ChunkerParameters& chunker,
                                      const std::vector<fs::path>& seeds,
                                      const Download::Progress& progress,
                                      const platform::HttpSetup& http, FetchReport& report,
                                      const std::stop_token& stop) {
-  assembly.emplace(fetchIndex(offer, delta, http, stop), kept.file(), report, stop);
+  assembly.emplace(fetchIndex(offer, delta, chunker, http, stop), kept.file(), report, stop);
   assembly->reuseKept();
   assembly->seedFrom(seeds);
   std::vector<std::size_t> missing = assembly->missing();
@@ -597,11 +597,13 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
     from = 0;
   }
 
-  if (offer.delta && usableDelta(*offer.delta)) {
+  const std::optional<ChunkerParameters> chunker =
+      offer.delta ? usableDelta(*offer.delta) : std::nullopt;
+  if (chunker) {
     std::optional<ChunkAssembly> assembly;
     try {
-      std::optional<std::int64_t> rest =
-          byChunks(assembly, kept, offer, *offer.delta, places.seeds, progress, http, report, stop);
+      std::optional<std::int64_t> rest = byChunks(assembly, kept, offer, *offer.delta, *chunker,
+                                                  places.seeds, progress, http, report, stop);
       if (!rest) {
         report.byChunks = true;
         kept.moveTo(destination);
