@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "manifest/release.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brisvale {
 namespace {

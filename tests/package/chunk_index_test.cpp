@@ -1,3 +1,5 @@
+#include "package/chunk_index.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <random>
 #include <set>
 
-#include "package/chunk_index.hpp"
 #include "package/chunker.hpp"
 #include "package/sha256.hpp"
 

@@ -1,3 +1,5 @@
+#include "package/package_fetch.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 #include <random>
 
 #include "package/file_hash.hpp"
-#include "package/package_fetch.hpp"
 #include "package/sha256.hpp"
 #include "platform/cancellation.hpp"
 #include "publish/package_index.hpp"

@@ -1,3 +1,5 @@
+#include "publish/pack.hpp"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -6,7 +8,6 @@
 
 #include "package/code_seal.hpp"
 #include "package/tool_runner.hpp"
-#include "publish/pack.hpp"
 #include "publish/package_index.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"

@@ -1,3 +1,5 @@
+#include "publish/package_index.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -7,7 +9,6 @@
 
 #include "package/file_hash.hpp"
 #include "publish/pack.hpp"
-#include "publish/package_index.hpp"
 #include "support/archives.hpp"
 #include "support/support.hpp"
 
