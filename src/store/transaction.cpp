@@ -12,6 +12,7 @@
 #include "manifest/verify.hpp"
 #include "package/download.hpp"
 #include "package/file_hash.hpp"
+#include "package/package_fetch.hpp"
 #include "package/zip_check.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/files.hpp"
@@ -146,10 +147,8 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   Stage stage(updater_.root_);
   const fs::path package = stage.package();
   progress("下载新版本", 0.0);
-  Download download(
-      package, *release_.bytes, [&progress](double fraction) { progress("下载新版本", fraction); },
-      updater_.http_);
-  download.fetch(*release_.url, stop);
+  fetchInto(
+      package, [&progress](double fraction) { progress("下载新版本", fraction); }, stop);
   progress("校验并安装", 1.0);
 
   if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes)) {
@@ -171,6 +170,25 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   }
   tools.writeStateFile(content / "release.json", manifest_);
   return stage;
+}
+
+void InstallTransaction::fetchInto(const fs::path& package, const Download::Progress& progress,
+                                   const std::stop_token& stop) const {
+  PackagePlaces places{.kept = updater_.root_ / kKeptDownload, .seeds = {}};
+  // The active build's files hold most of the next build's chunks. refuseDowngrade has
+  // read and verified "active.json" already.
+  if (entryExists(updater_.activeURL())) {
+    const Release active =
+        verifiedRelease(platform::readFile(updater_.activeURL()), updater_.publisher_, false);
+    places.seeds.push_back(updater_.appURL(active));
+  }
+  const PackageOffer offer{
+      .url = *release_.url,
+      .bytes = *release_.bytes,
+      .sha256 = release_.sha256.value_or(""),
+      .delta = release_.delta,
+  };
+  fetchPackage(offer, package, places, progress, updater_.http_, stop);
 }
 
 void InstallTransaction::commit(const Stage& stage) const {

@@ -144,10 +144,12 @@ version_of() { echo "$1.0.0"; }
 
 # make_build N: build N of the demo game, sealed with the code-signing key, packed, and
 # its manifest signed with the release key, all in $work/builds/N.
+# make_build N APP [OPTION]: the same from the unsealed bundle APP instead of the demo game,
+# and with an extra option for `manifest` (--delta).
 make_build() {
-  local n=$1 dir=$work/builds/$1
+  local n=$1 dir=$work/builds/$1 app=${2:-$source_root/demo/NewGame.app}
   mkdir -p "$dir"
-  cp -R "$source_root/demo/NewGame.app" "$dir/"
+  cp -R "$app" "$dir/NewGame.app"
   echo "$n" >"$dir/NewGame.app/Contents/Resources/build"
   quiet "$BRISVALE_PUBLISH" seal --private-key "$publisher/code.key" "$dir/NewGame.app"
   quiet "$BRISVALE_PUBLISH" pack --public-key "$publisher/code.pub" "$dir/NewGame.app" \
@@ -155,7 +157,7 @@ make_build() {
   quiet "$BRISVALE_PUBLISH" manifest --package "$dir/newgame-$n.zip" --build "$n" \
     --version "$(version_of "$n")" --notes "澜汐界 $(version_of "$n") 城市环境预览" \
     --expires "$(in_days '+30 days')" --url "https://$host/releases/packages/newgame-$n.zip" \
-    --private-key "$publisher/release.key" -o "$dir/manifest.json"
+    --private-key "$publisher/release.key" -o "$dir/manifest.json" ${3:+"$3"}
 }
 manifest_of() { echo "$work/builds/$1/manifest.json"; }
 package_of() { echo "$work/builds/$1/newgame-$1.zip"; }
@@ -186,6 +188,18 @@ serve() {
     cat "$work/logs/error.log" >&2
     exit 1
   fi
+}
+
+# Body bytes the server has sent of package N, over all its requests.
+package_bytes() {
+  awk -v path="/releases/packages/newgame-$1.zip" '$7 == path { sum += $10 } END { printf "%.0f\n", sum }' \
+    "$work/logs/access.log"
+}
+
+# random_file FILE KIB: KIB kibibytes that do not compress, as a game's assets mostly are.
+random_file() {
+  mkdir -p "$(dirname "$1")"
+  head -c "$(($2 * 1024))" /dev/urandom >"$1"
 }
 
 # How many times the server has been asked for a package.
@@ -559,8 +573,8 @@ launcher_closed_while_downloading() {
 
   local downloading=
   for _ in $(seq 300); do
-    # Part of the package is on disk in the stage.
-    if [ -n "$(find "$root" -path "$root/.stage-*" -type f -size +0 2>/dev/null)" ]; then
+    # Part of the package is on disk, kept for a later install to continue from.
+    if [ -n "$(find "$root/.partial" -type f -size +0 2>/dev/null)" ]; then
       downloading=yes
       break
     fi
@@ -597,11 +611,105 @@ launcher_closed_while_downloading() {
   expect "no stage folder left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
   expect_true "the update lock is free" flock --nonblock "$root/update.lock" true
   expect_absent "nothing installed" "$root/active.json"
+  expect "what arrived is kept for the next install" \
+    "$(find "$root/.partial" -type f -size +0 | wc -l)" 1
+}
+
+# Build 2 changes a few percent of build 1 (two assets rewritten, one renamed, the middle of
+# a large file replaced): the update fetches about that much, and the result is the build a
+# fresh install of build 2 gives.
+delta_update() {
+  local game=$work/game
+  cp -R "$source_root/demo/NewGame.app" "$game"
+  for i in $(seq 60); do
+    random_file "$game/Contents/Resources/assets/asset-$i.bin" 128
+  done
+  random_file "$game/Contents/Resources/world.pak" 8192
+  make_build 1 "$game" --delta
+  random_file "$game/Contents/Resources/assets/asset-7.bin" 128
+  random_file "$game/Contents/Resources/assets/asset-31.bin" 128
+  mv "$game/Contents/Resources/assets/asset-50.bin" "$game/Contents/Resources/assets/moved.bin"
+  head -c $((512 * 1024)) /dev/urandom |
+    dd of="$game/Contents/Resources/world.pak" bs=1024 seek=4000 conv=notrunc status=none
+  make_build 2 "$game" --delta
+  publish 1
+  serve
+  expect_success "install build 1" "已准备好 · 1.0.0" update
+
+  publish 2
+  expect_success "update to build 2" "已准备好 · 2.0.0" update
+  expect "update to build 2: texts in order" "$out" "澜汐界 2.0.0 城市环境预览
+准备安装 · 2.0.0
+下载新版本
+校验并安装
+安装完成
+已准备好 · 2.0.0"
+  expect_installed "update to build 2" 2 1 "1 2"
+  expect_success "build 2 verifies" "校验通过：build 2 · 2.0.0" verify
+  local size fetched
+  size=$(stat -c %s "$(package_of 2)")
+  fetched=$(package_bytes 2)
+  echo "       delta_update: fetched $fetched of the package's $size bytes"
+  expect_true "a few percent fetched, not the package" test $((fetched * 100)) -lt $((size * 12))
+  expect_true "the changed bytes fetched" test "$fetched" -gt $((700 * 1024))
+  expect_absent "nothing kept after the update" "$root/.partial"
+
+  # A fresh install of build 2 gives the same version folder, byte for byte.
+  local delta_root=$root
+  export XDG_DATA_HOME=$work/fresh
+  root=$XDG_DATA_HOME/Brisvale/Client
+  expect_success "fresh install of build 2" "已准备好 · 2.0.0" update
+  (cd "$root/versions/build-2" && find . -type f -print0 | LC_ALL=C sort -z |
+    xargs -0 sha256sum) >"$work/fresh.sums"
+  (cd "$delta_root/versions/build-2" && find . -type f -print0 | LC_ALL=C sort -z |
+    xargs -0 sha256sum) >"$work/delta.sums"
+  expect_true "the update and the fresh install hold the same files" \
+    cmp -s "$work/fresh.sums" "$work/delta.sums"
+}
+
+# A first install killed half way through its download continues from what it kept.
+resume() {
+  local game=$work/game
+  cp -R "$source_root/demo/NewGame.app" "$game"
+  random_file "$game/Contents/Resources/world.pak" $((24 * 1024))
+  make_build 1 "$game"
+  publish 1
+  package_rate=4m
+  serve
+  local size kept
+  kept=$root/.partial/$(sha256sum "$(package_of 1)" | cut -d' ' -f1).zip
+  size=$(stat -c %s "$(package_of 1)")
+
+  "$BRISVALE_UPDATE" update >"$work/first.out" 2>&1 &
+  local pid=$! got=0
+  for _ in $(seq 300); do
+    got=$(stat -c %s "$kept" 2>/dev/null || echo 0)
+    [ "$got" -ge $((size / 2)) ] && break
+    sleep 0.05
+  done
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+  got=$(stat -c %s "$kept")
+  expect_true "half the package kept when the update was killed" test "$got" -ge $((size / 2))
+  expect_absent "nothing installed" "$root/active.json"
+  local first
+  first=$(package_bytes 1)
+  # The killed install's stage is a leftover for the next writer, not part of this check.
+  rm -rf "$root"/.stage-*
+
+  expect_success "the next update" "已准备好 · 1.0.0" update
+  expect_installed "the next update" 1 - 1
+  local second=$(($(package_bytes 1) - first))
+  echo "       resume: kept $got, then fetched $second of the package's $size bytes"
+  expect "the next update continued where the file ended" "$second" $((size - got))
+  expect_absent "nothing kept after the update" "$root/.partial"
 }
 
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
-    command_line | launcher_window | launcher_closed_while_downloading) "$scenario" ;;
+    command_line | launcher_window | launcher_closed_while_downloading | delta_update | resume)
+    "$scenario"
+    ;;
   *)
     echo "run.sh: no scenario named $scenario" >&2
     exit 2

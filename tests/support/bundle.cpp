@@ -1,7 +1,9 @@
 #include "support/bundle.hpp"
 
 #include "package/file_hash.hpp"
+#include "package/sha256.hpp"
 #include "publish/pack.hpp"
+#include "publish/package_index.hpp"
 #include "publish/seal.hpp"
 #include "support/support.hpp"
 
@@ -59,6 +61,23 @@ TestPackage packageOfArchive(const fs::path& archive, std::int64_t build,
   package.release.sha256 = fileHash(archive);
   package.manifest = signedManifest(package.release);
   return package;
+}
+
+std::string addChunkIndex(TestPackage& package, const fs::path& work) {
+  const fs::path archive = work / "indexed.zip";
+  writeFile(archive, package.zip);
+  const ChunkIndex index = makeChunkIndex(archive);
+  fs::remove(archive);
+  std::string bytes = encodeChunkIndex(index);
+  package.release.delta = PackageDelta{
+      .bytes = static_cast<std::int64_t>(bytes.size()),
+      .sha256 = hexOf(sha256Of(bytes)),
+      .chunk_min = index.chunker.min,
+      .chunk_avg = index.chunker.avg,
+      .chunk_max = index.chunker.max,
+  };
+  package.manifest = signedManifest(package.release);
+  return bytes;
 }
 
 }  // namespace brisvale::testing

@@ -35,4 +35,8 @@ TestPackage packageOf(const std::filesystem::path& app, std::int64_t build,
 TestPackage packageOfArchive(const std::filesystem::path& archive, std::int64_t build,
                              std::int64_t unpackedBytes);
 
+// Makes the package's chunk index as the publisher does, names it in the release's "delta"
+// member, signs the manifest again and returns the index's bytes.
+std::string addChunkIndex(TestPackage& package, const std::filesystem::path& work);
+
 }  // namespace brisvale::testing

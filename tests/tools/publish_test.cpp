@@ -3,13 +3,16 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <zip.h>
 
 #include "manifest/internet_date.hpp"
 #include "manifest/verify.hpp"
+#include "package/chunk_index.hpp"
 #include "package/code_seal.hpp"
 #include "package/file_hash.hpp"
 #include "package/tool_runner.hpp"
 #include "package/zip_check.hpp"
+#include "publish/pack.hpp"
 #include "support/archives.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
@@ -293,6 +296,77 @@ TEST_F(PublishWorkflowTest, KeygenSealPackManifestPublishVerifyGiveWhatTheLaunch
       publish({"verify", "--public-key", pub(), "--host", testing::kTestHost, served.string()});
   ASSERT_EQ(verified.exitStatus, 0) << verified.err;
   EXPECT_EQ(decodeRelease(verified.out), release);
+}
+
+TEST_F(PublishWorkflowTest, DeltaIndexIsWrittenNamedAndPublishedBeforeTheManifest) {
+  ASSERT_EQ(publish({"seal", "--private-key", codeKey(), app.string()}).exitStatus, 0);
+  ASSERT_EQ(publish({"pack", "--public-key", codePub(), app.string(), zip()}).exitStatus, 0);
+  std::vector<std::string> arguments = manifestArguments(
+      std::string("https://") + testing::kTestHost + "/releases/packages/build-1.zip");
+  arguments.push_back("--delta");
+  auto made = publish(arguments);
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+
+  const fs::path index = zip() + ".cidx";
+  Publisher publisher{testing::kTestHost, testing::readFile(pub()), {}, {}};
+  const Release release = verifiedRelease(testing::readFile(folder / "m.json"), publisher);
+  ASSERT_TRUE(release.delta);
+  EXPECT_EQ(release.delta->bytes, static_cast<std::int64_t>(fs::file_size(index)));
+  EXPECT_EQ(release.delta->sha256, fileHash(index));
+  const ChunkIndex decoded = decodeChunkIndex(testing::readFile(index));
+  EXPECT_EQ(hexOf(decoded.packageHash), release.sha256);
+  EXPECT_EQ(decoded.chunker.avg, release.delta->chunk_avg);
+
+  auto published = publish({"publish", "--manifest", (folder / "m.json").string(), "--package",
+                            zip(), (folder / "www").string()});
+  ASSERT_EQ(published.exitStatus, 0) << published.err;
+  EXPECT_EQ(testing::readFile(folder / "www/releases/packages/build-1.zip.cidx"),
+            testing::readFile(index));
+  EXPECT_THAT(
+      published.out,
+      ::testing::EndsWith("build-1.zip.cidx\n" +
+                          (folder / "www/releases/preview/macos-arm64.json").string() + "\n"));
+
+  // An index that is not the one the manifest names is not published, nor the manifest.
+  fs::remove_all(folder / "www");
+  testing::writeFile(index, "another index");
+  auto stale = publish({"publish", "--manifest", (folder / "m.json").string(), "--package", zip(),
+                        (folder / "www").string()});
+  EXPECT_EQ(stale.exitStatus, 1);
+  EXPECT_THAT(lastLine(stale.err), ::testing::HasSubstr("names a chunk index"));
+  EXPECT_FALSE(fs::exists(folder / "www/releases/preview/macos-arm64.json"));
+}
+
+TEST_F(PublishWorkflowTest, DeltaWarnsOfDeflatedMembersThatDoNotCompress) {
+  // A package from another packer, which deflates everything.
+  std::string noise(200'000, '\0');
+  std::uint64_t state = 7;
+  for (char& c : noise) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    c = static_cast<char>(state >> 56);
+  }
+  zip_t* archive = openZip(zip(), ZIP_CREATE | ZIP_EXCL);
+  ASSERT_GE(zip_dir_add(archive, "NewGame.app/", 0), 0);
+  zip_source_t* source = zip_source_buffer(archive, noise.data(), noise.size(), 0);
+  ASSERT_GE(zip_file_add(archive, "NewGame.app/texture.bin", source, 0), 0);
+  // The game program the manifest asks for, executable for its owner.
+  static constexpr char kProgram[] = "#!/bin/sh\n";
+  zip_source_t* program = zip_source_buffer(archive, kProgram, sizeof kProgram - 1, 0);
+  zip_int64_t index = zip_file_add(archive, "NewGame.app/Contents/MacOS/NewGame", program, 0);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                             ZIP_OPSYS_UNIX, (0100755u << 16)),
+            0);
+  ASSERT_EQ(zip_close(archive), 0);
+
+  std::vector<std::string> arguments = manifestArguments(
+      std::string("https://") + testing::kTestHost + "/releases/packages/build-1.zip");
+  arguments.push_back("--delta");
+  auto made = publish(arguments);
+  EXPECT_EQ(made.exitStatus, 0) << made.err;
+  EXPECT_THAT(made.err, ::testing::HasSubstr("warning: NewGame.app/texture.bin is deflated but "
+                                             "barely compresses"));
+  EXPECT_TRUE(fs::exists(zip() + ".cidx"));
 }
 
 TEST_F(PublishWorkflowTest, EachStepRefusesWhatTheLauncherWouldRefuse) {

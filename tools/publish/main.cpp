@@ -15,6 +15,7 @@
 #include "manifest/verify.hpp"
 #include "package/code_seal.hpp"
 #include "package/file_hash.hpp"
+#include "package/sha256.hpp"
 #include "package/zip_check.hpp"
 #include "platform/files.hpp"
 #include "publish/expiry.hpp"
@@ -22,6 +23,7 @@
 #include "publish/launcher_rules.hpp"
 #include "publish/pack.hpp"
 #include "publish/package_rules.hpp"
+#include "publish/package_index.hpp"
 #include "publish/seal.hpp"
 #include "publish/signing.hpp"
 #include "publish/web_root.hpp"
@@ -199,6 +201,7 @@ struct ManifestOptions {
   std::string host;
   std::string privateKey;
   std::string out;
+  bool delta = false;
 };
 
 // The manifest's expiry: the date given, or the span given from now.
@@ -212,6 +215,52 @@ std::string expiryOf(const ManifestOptions& options) {
     throw std::runtime_error("--expires-in " + options.expiresIn + " is not a duration");
   }
   return *expiry;
+}
+
+// Where the chunk index of a package is kept beside it, and served beside it.
+fs::path indexBeside(const fs::path& package) {
+  return package.string() + ".cidx";
+}
+
+// Members that a launcher can only fetch, never take from the installed build: deflated
+// ones. Those deflate barely shrank were better stored (pack does so).
+void warnAboutDeflated(const std::vector<MemberData>& members) {
+  int warned = 0;
+  for (const MemberData& member : members) {
+    if (member.method == 8 && member.unpacked >= (64 << 10) &&
+        member.length * 10 >= member.unpacked * 9) {
+      if (++warned <= 10) {
+        std::cerr << "brisvale-publish manifest: warning: " << member.name
+                  << " is deflated but barely compresses (" << member.length << " of "
+                  << member.unpacked
+                  << " bytes); stored, a patch could take it from the installed build\n";
+      }
+    }
+  }
+  if (warned > 10) {
+    std::cerr << "brisvale-publish manifest: warning: " << warned - 10 << " more such members\n";
+  }
+}
+
+// Writes the package's chunk index beside it and returns the release member naming it, or
+// nothing, with a warning, when the package's layout is too odd to be indexed.
+std::optional<PackageDelta> writeIndex(const fs::path& package) {
+  try {
+    warnAboutDeflated(memberData(package));
+    const ChunkIndex index = makeChunkIndex(package);
+    const std::string bytes = encodeChunkIndex(index);
+    platform::writeFileAtomically(indexBeside(package), bytes);
+    return PackageDelta{
+        .bytes = static_cast<std::int64_t>(bytes.size()),
+        .sha256 = hexOf(sha256Of(bytes)),
+        .chunk_min = index.chunker.min,
+        .chunk_avg = index.chunker.avg,
+        .chunk_max = index.chunker.max,
+    };
+  } catch (const NotIndexable& odd) {
+    std::cerr << "brisvale-publish manifest: warning: " << odd.what() << '\n';
+    return std::nullopt;
+  }
 }
 
 int makeManifest(const ManifestOptions& options) {
@@ -230,6 +279,7 @@ int makeManifest(const ManifestOptions& options) {
       .bytes = static_cast<std::int64_t>(fs::file_size(options.package)),
       .unpacked_bytes = unpackedSize(options.package),
       .entry = "NewGame.app",
+      .delta = options.delta ? writeIndex(options.package) : std::nullopt,
   };
   return writeSignedManifest(toJson(release).dump(), options.privateKey, options.out, options.host);
 }
@@ -270,6 +320,14 @@ void requireNamedPackage(const PublishOptions& options, const Release& release) 
       fileHash(package) != release.sha256) {
     throw std::runtime_error(options.package + " is not the package the manifest names");
   }
+  const fs::path index = indexBeside(package);
+  if (release.delta &&
+      (!fs::exists(index) ||
+       fs::file_size(index) != static_cast<std::uintmax_t>(release.delta->bytes) ||
+       fileHash(index) != release.delta->sha256)) {
+    throw std::runtime_error(options.manifest + " names a chunk index that " + index.string() +
+                             " is not");
+  }
 }
 
 // Lays the release out as the launcher fetches it. Everything is checked before anything is
@@ -293,6 +351,12 @@ int publish(const PublishOptions& options) {
     folders.make(packageTarget.parent_path());
     platform::copyFileAtomically(options.package, packageTarget);
     std::cout << packageTarget.string() << '\n';
+    // After the package, before the manifest: a launcher that reads the manifest finds both.
+    if (release.delta) {
+      const fs::path indexTarget = indexBeside(packageTarget);
+      platform::copyFileAtomically(indexBeside(options.package), indexTarget);
+      std::cout << indexTarget.string() << '\n';
+    }
   }
   const fs::path target = manifestTarget(options.webRoot);
   folders.make(target.parent_path());
@@ -419,6 +483,10 @@ int main(int argc, char** argv) try {
       ->add_option("--private-key", manifestOptions.privateKey,
                    "PEM file of the release-signing key")
       ->required();
+  manifestCommand->add_flag("--delta", manifestOptions.delta,
+                            "Also write the package's chunk index beside it (PACKAGE.cidx) and "
+                            "name it in the manifest, so that launchers holding an earlier build "
+                            "fetch only the chunks they lack");
   manifestCommand->add_option("-o", manifestOptions.out,
                               "Write the manifest here instead of standard output");
 
@@ -426,6 +494,7 @@ int main(int argc, char** argv) try {
   auto* publishCommand = app.add_subcommand(
       "publish",
       "Lay a release out in a web root as the launcher fetches it: releases/packages/NAME.zip, "
+      "its chunk index NAME.zip.cidx when the manifest names one (taken from PACKAGE.cidx), "
       "then releases/preview/macos-arm64.json. Refuses what the launcher would refuse, and a "
       "lower build than the one published now.");
   publishCommand->add_option("--manifest", publishOptions.manifest, "The signed manifest")
