@@ -103,16 +103,19 @@ quiet() {
   fi
 }
 
+# Where the last run of a program left its standard output and error.
+runs=$work
+
 # updater VERB...: runs brisvale-update-e2e; sets status, out, last_out, last_err.
 updater() {
   set +e
-  "$BRISVALE_UPDATE" "$@" >"$work/stdout" 2>"$work/stderr"
+  "$BRISVALE_UPDATE" "$@" >"$runs/stdout" 2>"$runs/stderr"
   status=$?
   set -e
   # shellcheck disable=SC2034 # read by the callers
-  out=$(cat "$work/stdout")
-  last_out=$(tail -n 1 "$work/stdout")
-  last_err=$(tail -n 1 "$work/stderr")
+  out=$(cat "$runs/stdout")
+  last_out=$(tail -n 1 "$runs/stdout")
+  last_err=$(tail -n 1 "$runs/stderr")
 }
 
 # expect_failure WHAT TEXT VERB: the verb exits 1 with TEXT as its last line on stderr.
@@ -131,20 +134,27 @@ expect_success() {
   updater "$@"
   expect "$what: exit status" "$status" 0
   expect "$what: outcome" "$last_out" "$text"
-  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$work/stderr"
+  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr"
 }
 
 in_days() { date -u -d "$1" +%Y-%m-%dT%H:%M:%S.000Z; }
 
 version_of() { echo "$1.0.0"; }
 
-# make_build N: build N of the demo game, sealed with the code-signing key, packed, and
-# its manifest signed with the release key, all in $work/builds/N.
+# make_build N [FILES [BYTES [SOURCE]]]: build N of the demo game, sealed with the
+# code-signing key, packed, and its manifest signed with the release key, all in
+# $work/builds/N. FILES files of BYTES bytes each, read from SOURCE (/dev/urandom unless
+# given), give it the weight of a real game's data.
 make_build() {
-  local n=$1 dir=$work/builds/$1
+  local n=$1 files=${2:-0} bytes=${3:-4096} source=${4:-/dev/urandom} dir=$work/builds/$1
   mkdir -p "$dir"
   cp -R "$source_root/demo/NewGame.app" "$dir/"
   echo "$n" >"$dir/NewGame.app/Contents/Resources/build"
+  if [ "$files" -gt 0 ]; then
+    local data=$dir/NewGame.app/Contents/Resources/data
+    mkdir -p "$data"
+    head -c $((files * bytes)) "$source" | split -a 4 -d -b "$bytes" - "$data/part-"
+  fi
   quiet "$BRISVALE_PUBLISH" seal --private-key "$publisher/code.key" "$dir/NewGame.app"
   quiet "$BRISVALE_PUBLISH" pack --public-key "$publisher/code.pub" "$dir/NewGame.app" \
     "$dir/newgame-$n.zip"
