@@ -57,12 +57,12 @@ for n in 3 4; do
 done
 [ "$failed" -eq 0 ] || exit 1
 
-# crash_case VERB TO NUMBER NAME WHEN [PAUSE]: VERB killed before its main thread's call
+# crash_case HOME VERB TO NUMBER NAME WHEN [PAUSE]: VERB killed before its main thread's call
 # NUMBER, the WHEN-th call of NAME; an update installs build TO over build 1, a rollback
 # goes back from build 2 to build 1. With PAUSE, the main thread first waits 50 ms after
 # its PAUSE-th new thread or process, for the threads it started to get to work.
 crash_case() {
-  local verb=$1 to=$2 number=$3 name=$4 when=$5 pause=${6:--} from=build-1 before
+  local home=$1 verb=$2 to=$3 number=$4 name=$5 when=$6 pause=${7:--} from=build-1 before
   local more_strace=()
   [ "$verb" = rollback ] && from=build-2
   begin_case "crash $verb to build $to before call $number ($name #$when)" "$home"

@@ -136,7 +136,9 @@ expect_no_leftovers() {
     ok "nothing left over in the install root"
   else
     fault leftovers "nothing left over in the install root"
-    echo "$extra" | sed 's/^/  left: /'
+    local left
+    mapfile -t left <<<"$extra"
+    printf '  left: %s\n' "${left[@]}"
   fi
 }
 
@@ -207,9 +209,9 @@ prune_cases() {
   case_pids=("${running[@]}")
 }
 
-# start_case FUNCTION ARGS...: runs FUNCTION ARGS in the background with its output in a log
-# of its own, at most $jobs at a time. FUNCTION runs the checks of one case on the data
-# folder $home.
+# start_case FUNCTION ARGS...: runs FUNCTION HOME ARGS in the background with its output in
+# a log of its own, at most $jobs at a time. FUNCTION runs the checks of one case on the
+# fresh data folder HOME.
 start_case() {
   prune_cases
   while [ "${#case_pids[@]}" -ge "$jobs" ]; do
@@ -220,8 +222,7 @@ start_case() {
   local dir=$work/cases/$case_count
   mkdir -p "$dir"
   (
-    home=$dir/home
-    "$@"
+    "$1" "$dir/home" "${@:2}"
     echo "case done"
   ) >"$dir/log" 2>&1 &
   case_pids+=($!)
