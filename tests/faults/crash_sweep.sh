@@ -99,7 +99,7 @@ crash_case() {
   expect "the next update: build $to active" "$(build_named "$root/active.json")" "$to"
   expect "the next update: build 1 is the rollback target" "$(build_named "$root/previous.json")" 1
   expect_success "the next update: verify" "校验通过：build $to · $version" verify
-  expect_no_leftovers
+  expect_no_leftovers leftovers
 }
 
 # Killed just after starting a tool from the main thread (build 3), and when first waiting

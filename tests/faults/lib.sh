@@ -124,8 +124,9 @@ expect_no_children() {
   kill $(stage_processes) 2>/dev/null || true
 }
 
-# expect_no_leftovers: the install root holds only what its layout names: the state files,
-# the lock file and the version folders; no stage folder, no temporary file of a write.
+# expect_no_leftovers TAG: the install root holds only what its layout names: the state
+# files, the lock file and the version folders; no stage folder, no temporary file of a
+# write. Anything else is the fault TAG.
 expect_no_leftovers() {
   local extra
   extra=$(find "$root" -mindepth 1 -maxdepth 1 ! -name active.json ! -name previous.json \
@@ -135,7 +136,7 @@ expect_no_leftovers() {
   if [ -z "$extra" ]; then
     ok "nothing left over in the install root"
   else
-    fault leftovers "nothing left over in the install root"
+    fault "$1" "nothing left over in the install root"
     local left
     mapfile -t left <<<"$extra"
     printf '  left: %s\n' "${left[@]}"
