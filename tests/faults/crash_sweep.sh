@@ -9,9 +9,11 @@
 # game starting, no tool still running, and the next run succeeding without anything left
 # over in the install root.
 #
-# By default (the CTest run) every call that changes the install root or starts or waits
-# for a tool is chosen, and one in 150 of the others; --every N takes one in N of the others,
-# --all every call. Cases run $(nproc) at a time, or J with --jobs.
+# Chosen by default (the CTest run): every call that changes the install root, starts or
+# waits for a tool, or waits for a thread, and one in 150 of the others; --every N takes one
+# in N of the others, --all every call. Besides, updates to builds that take long to unpack
+# are killed right after each tool is started and at the first wait for the unpacking
+# threads. Cases run one for each processor, at most 4, at a time, or J with --jobs.
 set -euo pipefail
 scenario=crash
 here=$(cd "$(dirname "$0")" && pwd)

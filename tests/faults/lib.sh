@@ -30,13 +30,15 @@ not_ok() {
   fi
 }
 
-# fault TAG WHAT: the check WHAT failed, showing the fault TAG.
+# fault TAG WHAT: the check WHAT failed, showing the fault TAG ("-": no known fault).
 fault() {
   if [[ " $known_faults " == *" $1 "* ]]; then
     echo "known  $scenario: $2 [$1]"
     known=$((known + 1))
     case_fault=$1
     echo "$1" >>"$work/known-seen"
+  elif [ "$1" = - ]; then
+    not_ok "$2"
   else
     not_ok "$2 [$1]"
   fi
@@ -167,9 +169,10 @@ expect_launches() {
   done
 }
 
-# expect_whole_state BUILDS: "active.json" and "previous.json" (when present) are each the
-# manifest of one of BUILDS, byte for byte, and each names a version folder with its game;
-# `status` reads them, and `verify` passes for the active build. Sets active_build.
+# expect_whole_state BUILDS [TAG]: "active.json" and "previous.json" (when present) are
+# each the manifest of one of BUILDS, byte for byte, and each names a version folder with
+# its game; `status` reads them, and `verify` passes for the active build (a failure there
+# is the fault TAG). Sets active_build.
 expect_whole_state() {
   local builds=" $1 " file
   active_build=$(build_named "$root/active.json")
@@ -190,12 +193,20 @@ expect_whole_state() {
   expect "status: exit status" "$status" 0
   expect "status names the active build" "$(sed -n 2p "$runs/stdout")" \
     "已安装：build $active_build · $(version_of "$active_build")"
-  expect_success "verify" "校验通过：build $active_build · $(version_of "$active_build")" verify
+  updater verify
+  if [ "$status" -eq 0 ] &&
+    [ "$last_out" = "校验通过：build $active_build · $(version_of "$active_build")" ]; then
+    ok "verify: build $active_build is whole"
+  else
+    fault "${2:--}" "verify: build $active_build is whole"
+    sed 's/^/  stderr: /' "$runs/stderr"
+  fi
 }
 
 # --- cases side by side ----------------------------------------------------------------------
 
-jobs=$(nproc)
+# Cases side by side: one for each processor, at most four.
+jobs=$(($(nproc) < 4 ? $(nproc) : 4))
 case_count=0
 case_pids=()
 
