@@ -276,6 +276,11 @@ finish() {
 
 # --- strace -----------------------------------------------------------------------------------
 
+# strace as "${traced[@]}": the leak checker of a sanitizer build cannot work in a traced
+# program and would end it with a fatal error of its own; the other checks stay on. Started
+# in the background, $! is strace's own process.
+traced=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace)
+
 # record_calls FILE VERB: runs VERB under strace and writes the system calls of its main
 # thread to FILE, one line each: its number, its name, which call of that name it is, and
 # "w" when it changes something in the install root, starts or waits for a tool, or waits
@@ -284,7 +289,7 @@ finish() {
 record_calls() {
   local file=$1
   shift
-  strace -o "$file.trace" -qq -y -s 0 "$BRISVALE_UPDATE" "$@" >/dev/null 2>&1 || true
+  "${traced[@]}" -o "$file.trace" -qq -y -s 0 "$BRISVALE_UPDATE" "$@" >/dev/null 2>&1 || true
   awk -v root="$root" '
     /^[a-z_0-9]+\(/ {
       name = $0
@@ -314,7 +319,7 @@ strace_run() {
   # strace ends itself with the signal that ended the program; the shell's report of that
   # is kept off the output.
   {
-    strace -o /dev/null -qq -e trace="$name" -e inject="$name:$injection:when=$when" \
+    "${traced[@]}" -o /dev/null -qq -e trace="$name" -e inject="$name:$injection:when=$when" \
       "${more_strace[@]}" "$BRISVALE_UPDATE" "$@" >"$runs/stdout" 2>"$runs/stderr"
   } 2>/dev/null
   status=$?

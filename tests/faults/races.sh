@@ -51,18 +51,22 @@ keep_root both
 overlapping_checks() {
   begin_case "race: two overlapping update checks" "$work/overlap"
   put_root one
-  strace -o "$runs/later.trace" -P "$root/update.lock" -e trace=openat \
+  "${traced[@]}" -o "$runs/later.trace" -P "$root/update.lock" -e trace=openat \
     -e inject=openat:signal=SIGSTOP:when=1 "$BRISVALE_UPDATE" update \
     >"$runs/later.out" 2>"$runs/later.err" &
-  local tracer=$! later=
+  local tracer=$! stopped=no later
   for _ in $(seq 500); do
-    grep -q 'stopped by SIGSTOP' "$runs/later.trace" 2>/dev/null && break
+    if grep -q 'stopped by SIGSTOP' "$runs/later.trace" 2>/dev/null; then
+      stopped=yes
+      break
+    fi
     sleep 0.01
   done
-  later=$(pgrep -P "$tracer" || true)
-  expect "the later check stopped at the lock" "${later:+stopped}" stopped
+  expect "the later check stopped at the lock" "$stopped" yes
   expect_success "the first check" "已准备好 · 2.0.0" update
-  [ -n "$later" ] && kill -CONT "$later"
+  # The later check goes on, whether it stopped or not.
+  later=$(pgrep -P "$tracer" || true)
+  [ -z "$later" ] || kill -CONT "$later"
   local later_status=0
   wait "$tracer" || later_status=$?
   expect "the later check: exit status" "$later_status" 0
