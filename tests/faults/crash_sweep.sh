@@ -11,9 +11,9 @@
 #
 # Chosen by default (the CTest run): every call that changes the install root, starts or
 # waits for a tool, or waits for a thread, and one in 150 of the others; --every N takes one
-# in N of the others, --all every call. Besides, updates to builds that take long to unpack
-# are killed right after each tool is started and at the first wait for the unpacking
-# threads. Cases run one for each processor, at most 4, at a time, or J with --jobs.
+# in N of the others, --all every call. Besides, two updates to builds that take long to
+# unpack are killed (without strace) while their unzip processes work. Cases run one for
+# each processor, at most 4, at a time, or J with --jobs.
 set -euo pipefail
 scenario=crash
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,8 +38,8 @@ done
 
 # Builds 1 and 2 have 70 data files: enough for the unpacking to take several unzip
 # processes. Builds 3 and 4 unpack 64 MB each, so that their unzip processes are still at
-# work when the launcher is killed right after starting them: build 3 in one process, from
-# the main thread, build 4 in several, from threads of their own.
+# work when the launcher is killed while it waits for them: build 3 in one process, started
+# by the main thread, build 4 in several, started by threads of their own.
 begin_case "crash setup" "$work/setup"
 make_build 1 70 16384
 make_build 2 70 16384
@@ -50,27 +50,41 @@ serve
 expect_success "install build 1" "已准备好 · 1.0.0" update
 keep_root build-1
 tree_listing "$root/versions" >"$work/build-1.tree"
-# The recording runs are real runs: each starts from the state the one before left.
-for n in 3 4; do
-  publish $n
-  record_calls "$work/unpack-$n.calls" update
-  expect "the recorded update installed build $n" "$(build_named "$root/active.json")" $n
-  put_root build-1
-done
 [ "$failed" -eq 0 ] || exit 1
 
-# crash_case HOME VERB TO NUMBER NAME WHEN [PAUSE]: VERB killed before its main thread's call
+# The unzip processes that unpack into a stage of this root.
+unpacking() { { pgrep -f -- "$root/\\.stage-[^ ]*/content" || true; } | xargs -r; }
+
+# crash_case HOME VERB TO NUMBER NAME WHEN: VERB killed before its main thread's call
 # NUMBER, the WHEN-th call of NAME; an update installs build TO over build 1, a rollback
-# goes back from build 2 to build 1. With PAUSE, the main thread first waits 50 ms after
-# its PAUSE-th new thread or process, for the threads it started to get to work.
+# goes back from build 2 to build 1. With NUMBER "unpacking", the update is killed once
+# its tools unpack.
 crash_case() {
-  local home=$1 verb=$2 to=$3 number=$4 name=$5 when=$6 pause=${7:--} from=build-1 before
-  local more_strace=()
+  local home=$1 verb=$2 to=$3 number=$4 name=${5:-} when=${6:-} from=build-1 before
   [ "$verb" = rollback ] && from=build-2
-  begin_case "crash $verb to build $to before call $number ($name #$when)" "$home"
-  [ "$pause" = - ] || more_strace=(-e "inject=clone3:delay_exit=50000:when=$pause")
-  put_root $from
-  strace_run "$name" "$when" signal=SIGKILL "$verb"
+  if [ "$number" = unpacking ]; then
+    begin_case "crash $verb to build $to while unpacking" "$home"
+    put_root $from
+    # On one processor the unzip processes take turns, and so are all still at work.
+    local cpu
+    cpu=$(awk '/^Cpus_allowed_list:/ { split($2, first, /[-,]/); print first[1] }' \
+      /proc/self/status)
+    taskset -c "$cpu" "$BRISVALE_UPDATE" "$verb" >"$runs/stdout" 2>"$runs/stderr" &
+    local program=$!
+    for _ in $(seq 1000); do
+      [ -n "$(unpacking)" ] && break
+      kill -0 "$program" 2>/dev/null || break
+      sleep 0.005
+    done
+    [ -n "$(unpacking)" ] || echo "note   $scenario: no unpacking seen"
+    kill -KILL "$program" 2>/dev/null || true
+    status=0
+    wait "$program" || status=$?
+  else
+    begin_case "crash $verb to build $to before call $number ($name #$when)" "$home"
+    put_root $from
+    strace_run "$name" "$when" signal=SIGKILL "$verb"
+  fi
   if [ "$status" -ne 137 ]; then
     echo "note   $scenario: not killed; the run ended with exit status $status"
   fi
@@ -104,20 +118,11 @@ crash_case() {
   expect_no_leftovers leftovers
 }
 
-# Killed just after starting a tool from the main thread (build 3), and when first waiting
-# for threads that start tools (build 4).
 chosen=0
 for n in 3 4; do
   publish $n
-  while read -r number name when pause; do
-    start_case crash_case update $n "$number" "$name" "$when" "$pause"
-    chosen=$((chosen + 1))
-  done < <(awk '
-    after_spawn { print $1, $2, $3, "-" }
-    { after_spawn = $2 == "clone3" && $4 == "w" }
-    $2 == "clone3" { clones = $3 }
-    $2 == "futex" && $4 == "w" && clones { print $1, $2, $3, clones; clones = 0 }
-    ' "$work/unpack-$n.calls")
+  start_case crash_case update $n unpacking
+  chosen=$((chosen + 1))
   finish_cases
 done
 echo "crash: $chosen kills while unpacking, ${SECONDS}s since the start"

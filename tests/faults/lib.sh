@@ -234,9 +234,11 @@ start_case() {
   local dir=$work/cases/$case_count
   mkdir -p "$dir"
   (
-    "$1" "$dir/home" "${@:2}"
-    echo "case done"
-  ) >"$dir/log" 2>&1 &
+    "$1" "$dir/home" "${@:2}" >"$dir/log" 2>&1
+    # Only a failed case's install root is kept for a look.
+    grep -q '^FAILED ' "$dir/log" || rm -rf "${dir:?}/home"
+    echo "case done" >>"$dir/log"
+  ) &
   case_pids+=($!)
 }
 
@@ -309,9 +311,7 @@ record_calls() {
 
 # strace_run NAME WHEN INJECTION VERB...: runs VERB with INJECTION (for example
 # signal=SIGKILL or error=EIO) at the WHEN-th call of the system call NAME in its main
-# thread, with the further strace options in the array more_strace. Sets status like
-# updater.
-more_strace=()
+# thread. Sets status like updater.
 strace_run() {
   local name=$1 when=$2 injection=$3
   shift 3
@@ -320,7 +320,7 @@ strace_run() {
   # is kept off the output.
   {
     "${traced[@]}" -o /dev/null -qq -e trace="$name" -e inject="$name:$injection:when=$when" \
-      "${more_strace[@]}" "$BRISVALE_UPDATE" "$@" >"$runs/stdout" 2>"$runs/stderr"
+      "$BRISVALE_UPDATE" "$@" >"$runs/stdout" 2>"$runs/stderr"
   } 2>/dev/null
   status=$?
   set -e

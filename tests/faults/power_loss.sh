@@ -10,7 +10,7 @@
 # empty.
 #
 # Needs root, loop devices and ext4; without them it exits 77, which CTest reports as
-# skipped. CTest sets BRISVALE_FS_SHUTDOWN, the program that shuts the file system down.
+# skipped. xfs_io's shutdown (without -f: no journal flush) is ext4's shutdown request too.
 set -euo pipefail
 scenario=power
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,10 +31,9 @@ skip() {
   exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "mounting a file system image needs root"
-for tool in mkfs.ext4 mount umount losetup; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (e2fsprogs, mount)"
+for tool in mkfs.ext4 mount umount losetup xfs_io; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (e2fsprogs, mount, xfsprogs)"
 done
-[ -x "${BRISVALE_FS_SHUTDOWN:-}" ] || skip "BRISVALE_FS_SHUTDOWN names no program"
 
 # shellcheck source=tests/faults/lib.sh
 . "$here/lib.sh"
@@ -89,7 +88,7 @@ for run in $(seq "$runs_wanted"); do
   sync -f "$mnt"
   publish 2
   expect_success "install build 2" "已准备好 · 2.0.0" update
-  "$BRISVALE_FS_SHUTDOWN" "$mnt"
+  xfs_io -x -c shutdown "$mnt"
   remount
 
   named=$(build_named "$root/active.json")

@@ -46,31 +46,42 @@ expect_success "install build 2" "已准备好 · 2.0.0" update
 keep_root both
 [ "$failed" -eq 0 ] || exit 1
 
-# The later check stops (SIGSTOP, injected by strace) right after opening the lock file,
-# before it tries the lock, and goes on once the first check has installed build 2.
+# stop_at_lock VERB: starts VERB in the background and stops it (SIGSTOP, injected by
+# strace) right after it has opened "update.lock", before it tries the lock; returns once
+# it has stopped, or fails after 5 s. Sets tracer (strace's process id) and stopped (the
+# program's). Its output goes to $runs/stdout and $runs/stderr.
+stop_at_lock() {
+  "${traced[@]}" -o "$runs/stop.trace" -P "$root/update.lock" -e trace=openat \
+    -e inject=openat:signal=SIGSTOP:when=1 "$BRISVALE_UPDATE" "$@" \
+    >"$runs/stdout" 2>"$runs/stderr" &
+  tracer=$!
+  stopped=
+  for _ in $(seq 500); do
+    if grep -q 'stopped by SIGSTOP' "$runs/stop.trace" 2>/dev/null; then
+      stopped=$(pgrep -P "$tracer" || true)
+      return 0
+    fi
+    kill -0 "$tracer" 2>/dev/null || break
+    sleep 0.01
+  done
+  return 1
+}
+
+# The later check stops at the lock, and goes on once the first check has installed
+# build 2.
 overlapping_checks() {
   begin_case "race: two overlapping update checks" "$work/overlap"
   put_root one
-  "${traced[@]}" -o "$runs/later.trace" -P "$root/update.lock" -e trace=openat \
-    -e inject=openat:signal=SIGSTOP:when=1 "$BRISVALE_UPDATE" update \
-    >"$runs/later.out" 2>"$runs/later.err" &
-  local tracer=$! stopped=no later
-  for _ in $(seq 500); do
-    if grep -q 'stopped by SIGSTOP' "$runs/later.trace" 2>/dev/null; then
-      stopped=yes
-      break
-    fi
-    sleep 0.01
-  done
-  expect "the later check stopped at the lock" "$stopped" yes
+  local later=$runs/later
+  mkdir -p "$later"
+  runs=$later check - "the later check stopped at the lock" stop_at_lock update
   expect_success "the first check" "已准备好 · 2.0.0" update
   # The later check goes on, whether it stopped or not.
-  later=$(pgrep -P "$tracer" || true)
-  [ -z "$later" ] || kill -CONT "$later"
+  [ -z "$stopped" ] || kill -CONT "$stopped"
   local later_status=0
   wait "$tracer" || later_status=$?
   expect "the later check: exit status" "$later_status" 0
-  expect "the later check: outcome" "$(tail -n 1 "$runs/later.out")" "已准备好 · 2.0.0"
+  expect "the later check: outcome" "$(tail -n 1 "$later/stdout")" "已准备好 · 2.0.0"
   check rollback-target "build 1 is still the rollback target" \
     [ "$(build_named "$root/previous.json")" = 1 ]
   expect_success "rollback" "已切回上一版本，可直接启动。" rollback
