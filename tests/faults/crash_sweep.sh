@@ -50,6 +50,14 @@ serve
 expect_success "install build 1" "已准备好 · 1.0.0" update
 keep_root build-1
 tree_listing "$root/versions" >"$work/build-1.tree"
+# The recording runs are real runs: each starts from the state the one before left.
+publish 2
+record_calls "$work/update.calls" update
+expect "the recorded update installed build 2" "$(build_named "$root/active.json")" 2
+keep_root build-2
+tree_listing "$root/versions" >"$work/build-2.tree"
+record_calls "$work/rollback.calls" rollback
+expect "the recorded rollback made build 1 active" "$(build_named "$root/active.json")" 1
 [ "$failed" -eq 0 ] || exit 1
 
 # The unzip processes that unpack into a stage of this root.
@@ -128,13 +136,6 @@ done
 echo "crash: $chosen kills while unpacking, ${SECONDS}s since the start"
 
 publish 2
-record_calls "$work/update.calls" update
-expect "the recorded update installed build 2" "$(build_named "$root/active.json")" 2
-keep_root build-2
-tree_listing "$root/versions" >"$work/build-2.tree"
-record_calls "$work/rollback.calls" rollback
-expect "the recorded rollback made build 1 active" "$(build_named "$root/active.json")" 1
-[ "$failed" -eq 0 ] || exit 1
 
 for verb in $verbs; do
   total=$(wc -l <"$work/$verb.calls")

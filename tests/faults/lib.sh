@@ -270,8 +270,8 @@ finish_cases() {
 
 # finish NAME: the summary line, with the known faults that showed; the exit status.
 finish() {
-  local seen
-  seen=$(sort -u "$work/known-seen" 2>/dev/null | xargs)
+  local seen=
+  [ ! -f "$work/known-seen" ] || seen=$(sort -u "$work/known-seen" | xargs)
   echo "$1: $passed checks passed, $failed failed, $known failed as known faults${seen:+ ($seen)}"
   [ "$failed" -eq 0 ]
 }
