@@ -195,9 +195,9 @@ serve() {
 # How many times the server has been asked for a package.
 package_requests() { grep -c 'GET /releases/packages/' "$work/logs/access.log" || true; }
 
-# A listing of the install root with every file's hash: equal listings, equal disks.
+# snapshot FOLDER: a listing of FOLDER with every file's hash: equal listings, equal disks.
 snapshot() {
-  (cd "$root" && find . -printf '%p %y %m\n' | LC_ALL=C sort &&
+  (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort &&
     find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum)
 }
 

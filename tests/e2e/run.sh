@@ -108,13 +108,13 @@ two_builds_installed() {
   expect_success "install build 1" "已准备好 · 1.0.0" update
   publish 2
   expect_success "install build 2" "已准备好 · 2.0.0" update
-  snapshot >"$work/before"
+  snapshot "$root" >"$work/before"
 }
 
 # expect_refused WHAT TEXT: an update fails with TEXT and leaves the install root unchanged.
 expect_refused() {
   expect_failure "$1" "$2" update
-  snapshot >"$work/after"
+  snapshot "$root" >"$work/after"
   if cmp -s "$work/before" "$work/after"; then
     ok "$1: install root unchanged"
   else

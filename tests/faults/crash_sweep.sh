@@ -49,13 +49,13 @@ publish 1
 serve
 expect_success "install build 1" "已准备好 · 1.0.0" update
 keep_root build-1
-tree_listing "$root/versions" >"$work/build-1.tree"
+snapshot "$root/versions" >"$work/build-1.tree"
 # The recording runs are real runs: each starts from the state the one before left.
 publish 2
 record_calls "$work/update.calls" update
 expect "the recorded update installed build 2" "$(build_named "$root/active.json")" 2
 keep_root build-2
-tree_listing "$root/versions" >"$work/build-2.tree"
+snapshot "$root/versions" >"$work/build-2.tree"
 record_calls "$work/rollback.calls" rollback
 expect "the recorded rollback made build 1 active" "$(build_named "$root/active.json")" 1
 [ "$failed" -eq 0 ] || exit 1
@@ -102,9 +102,9 @@ crash_case() {
   before=$(cat "$work/$from.tree")
   if [ "$verb" = update ]; then
     check - "build 1 unchanged" \
-      [ "$(tree_listing "$root/versions" | grep -v "\./build-$to")" = "$before" ]
+      [ "$(snapshot "$root/versions" | grep -v "\./build-$to")" = "$before" ]
   else
-    check - "builds 1 and 2 unchanged" [ "$(tree_listing "$root/versions")" = "$before" ]
+    check - "builds 1 and 2 unchanged" [ "$(snapshot "$root/versions")" = "$before" ]
   fi
   expect_launches
 

@@ -33,11 +33,11 @@ publish 1
 serve
 expect_success "install build 1" "已准备好 · 1.0.0" update
 keep_root build-1
-tree_listing "$root/versions" >"$work/build-1.tree"
+snapshot "$root/versions" >"$work/build-1.tree"
 publish 2
 record_calls "$work/update.calls" update
 keep_root build-2
-tree_listing "$root/versions" >"$work/build-2.tree"
+snapshot "$root/versions" >"$work/build-2.tree"
 record_calls "$work/rollback.calls" rollback
 expect "the recorded rollback made build 1 active" "$(build_named "$root/active.json")" 1
 [ "$failed" -eq 0 ] || exit 1
@@ -76,10 +76,10 @@ failure_case() {
   expect_whole_state "1 2"
   if [ "$verb" = update ]; then
     check - "build 1 unchanged" \
-      [ "$(tree_listing "$root/versions" | grep -v '\./build-2')" = "$(cat "$work/build-1.tree")" ]
+      [ "$(snapshot "$root/versions" | grep -v '\./build-2')" = "$(cat "$work/build-1.tree")" ]
   else
     check - "builds 1 and 2 unchanged" \
-      [ "$(tree_listing "$root/versions")" = "$(cat "$work/build-2.tree")" ]
+      [ "$(snapshot "$root/versions")" = "$(cat "$work/build-2.tree")" ]
   fi
   expect_launches
   expect_no_leftovers -

@@ -80,12 +80,6 @@ put_root() {
   cp -a "$work/roots/$1" "$root"
 }
 
-# tree_listing PATH: every entry under PATH with its kind and mode, then every file's hash.
-tree_listing() {
-  (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort &&
-    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum)
-}
-
 # build_named FILE: the build whose manifest FILE holds byte for byte, or "-" for a missing
 # file and "?" for anything else.
 build_named() {
