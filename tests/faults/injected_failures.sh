@@ -73,7 +73,7 @@ failure_case() {
       sed 's/^/  stderr: /' "$runs/stderr"
       ;;
   esac
-  expect_whole_state "1 2"
+  expect_whole_state "1 2" outcome-matches-disk
   if [ "$verb" = update ]; then
     check - "build 1 unchanged" \
       [ "$(snapshot "$root/versions" | grep -v '\./build-2')" = "$(cat "$work/build-1.tree")" ]

@@ -165,8 +165,8 @@ expect_launches() {
 
 # expect_whole_state BUILDS [TAG]: "active.json" and "previous.json" (when present) are
 # each the manifest of one of BUILDS, byte for byte, and each names a version folder with
-# its game; `status` reads them, and `verify` passes for the active build (a failure there
-# is the fault TAG). Sets active_build.
+# its game; `status` reads them, and `verify` passes for the active build. A missing folder
+# or a failed verify is the fault TAG. Sets active_build.
 expect_whole_state() {
   local builds=" $1 " file
   active_build=$(build_named "$root/active.json")
@@ -179,7 +179,7 @@ expect_whole_state() {
     expect "$file is a whole manifest of build${builds% }" \
       "$([[ $builds == *" $named "* ]] && echo yes || echo "no: $named")" yes
     if [[ $builds == *" $named "* ]]; then
-      check outcome-matches-disk "$file names a present build (build-$named)" \
+      check "${2:--}" "$file names a present build (build-$named)" \
         test -d "$root/versions/build-$named/NewGame.app"
     fi
   done
