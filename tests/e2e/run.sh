@@ -11,227 +11,18 @@
 set -euo pipefail
 scenario=${1:?usage: run.sh SCENARIO}
 here=$(cd "$(dirname "$0")" && pwd)
-source_root=$(cd "$here/../.." && pwd)
-publisher=$(sed -n 's/^publisher=//p' "$BRISVALE_E2E_ENV")
-host=$(sed -n 's/^host=//p' "$BRISVALE_E2E_ENV")
-port=$(sed -n 's/^port=//p' "$BRISVALE_E2E_ENV")
-tls=$publisher
-
-# Everything nginx reads lies in a fresh folder under /tmp: run as root, its workers are an
-# unprivileged user that may not be able to reach into the build folder.
-work=$(mktemp -d "${TMPDIR:-/tmp}/brisvale-e2e.XXXXXX")
-. "$source_root/scripts/lib/nginx.sh"
+# shellcheck source=tests/e2e/lib.sh
+. "$here/lib.sh"
+# shellcheck source=scripts/lib/window.sh
 . "$source_root/scripts/lib/window.sh"
 
-export XDG_DATA_HOME=$work/home
-root=$XDG_DATA_HOME/Brisvale/Client
-# The game started by `launch` records its arguments and, without a display, only prints.
-unset DISPLAY
-export LC_ALL=C.UTF-8
-
-passed=0
-failed=0
 launcher_pid=
-cleanup() {
-  local status=$?
+cleanup_more() {
   if [ -n "$launcher_pid" ]; then
     kill "$launcher_pid" 2>/dev/null || true
     wait "$launcher_pid" 2>/dev/null || true
   fi
   stop_xvfb
-  stop_nginx
-  if [ $status -eq 0 ] && [ $failed -eq 0 ]; then
-    rm -rf "$work"
-  else
-    echo "left for a look: $work"
-  fi
-}
-trap cleanup EXIT
-
-ok() {
-  echo "ok     $scenario: $1"
-  passed=$((passed + 1))
-}
-not_ok() {
-  echo "FAILED $scenario: $1"
-  failed=$((failed + 1))
-}
-
-# expect WHAT ACTUAL EXPECTED
-expect() {
-  if [ "$2" == "$3" ]; then
-    ok "$1"
-  else
-    not_ok "$1"
-    printf '  expected: %s\n  actual:   %s\n' "$3" "$2"
-  fi
-}
-
-# expect_true WHAT COMMAND...: the command succeeds.
-expect_true() {
-  local what=$1
-  shift
-  if "$@"; then
-    ok "$what"
-  else
-    not_ok "$what"
-  fi
-}
-
-# expect_file WHAT FILE SAME_AS: FILE exists with exactly the bytes of SAME_AS.
-expect_file() {
-  if [ -f "$2" ] && cmp -s "$2" "$3"; then
-    ok "$1"
-  else
-    not_ok "$1"
-    echo "  $2 is not a copy of $3"
-  fi
-}
-
-# expect_absent WHAT PATH
-expect_absent() {
-  if [ -e "$2" ] || [ -L "$2" ]; then
-    not_ok "$1"
-    echo "  $2 exists"
-  else
-    ok "$1"
-  fi
-}
-
-# Runs a program quietly; shows what it said only when it fails.
-quiet() {
-  local output
-  if ! output=$("$@" 2>&1); then
-    echo "$output" >&2
-    echo "failed: $*" >&2
-    exit 1
-  fi
-}
-
-# updater VERB...: runs brisvale-update-e2e; sets status, out, last_out, last_err.
-updater() {
-  set +e
-  "$BRISVALE_UPDATE" "$@" >"$work/stdout" 2>"$work/stderr"
-  status=$?
-  set -e
-  out=$(cat "$work/stdout")
-  last_out=$(tail -n 1 "$work/stdout")
-  last_err=$(tail -n 1 "$work/stderr")
-}
-
-# expect_failure WHAT TEXT VERB: the verb exits 1 with TEXT as its last line on stderr.
-expect_failure() {
-  local what=$1 text=$2
-  shift 2
-  updater "$@"
-  expect "$what: exit status" "$status" 1
-  expect "$what: message" "$last_err" "$text"
-}
-
-# expect_success WHAT TEXT VERB: the verb exits 0 with TEXT as its last line on stdout.
-expect_success() {
-  local what=$1 text=$2
-  shift 2
-  updater "$@"
-  expect "$what: exit status" "$status" 0
-  expect "$what: outcome" "$last_out" "$text"
-  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$work/stderr"
-}
-
-in_days() { date -u -d "$1" +%Y-%m-%dT%H:%M:%S.000Z; }
-
-version_of() { echo "$1.0.0"; }
-
-# make_build N: build N of the demo game, sealed with the code-signing key, packed, and
-# its manifest signed with the release key, all in $work/builds/N.
-# make_build N APP [OPTION]: the same from the unsealed bundle APP instead of the demo game,
-# and with an extra option for `manifest` (--delta).
-make_build() {
-  local n=$1 dir=$work/builds/$1 app=${2:-$source_root/demo/NewGame.app}
-  mkdir -p "$dir"
-  cp -R "$app" "$dir/NewGame.app"
-  echo "$n" >"$dir/NewGame.app/Contents/Resources/build"
-  quiet "$BRISVALE_PUBLISH" seal --private-key "$publisher/code.key" "$dir/NewGame.app"
-  quiet "$BRISVALE_PUBLISH" pack --public-key "$publisher/code.pub" "$dir/NewGame.app" \
-    "$dir/newgame-$n.zip"
-  quiet "$BRISVALE_PUBLISH" manifest --package "$dir/newgame-$n.zip" --build "$n" \
-    --version "$(version_of "$n")" --notes "澜汐界 $(version_of "$n") 城市环境预览" \
-    --expires "$(in_days '+30 days')" --url "https://$host/releases/packages/newgame-$n.zip" \
-    --private-key "$publisher/release.key" -o "$dir/manifest.json" ${3:+"$3"}
-}
-manifest_of() { echo "$work/builds/$1/manifest.json"; }
-package_of() { echo "$work/builds/$1/newgame-$1.zip"; }
-
-# publish N: the web root offers build N.
-publish() {
-  quiet "$BRISVALE_PUBLISH" publish --manifest "$(manifest_of "$1")" --package "$(package_of "$1")" \
-    "$work/www"
-}
-
-# offer_manifest FILE: the web root's manifest becomes FILE, whatever it holds.
-offer_manifest() {
-  cp "$1" "$work/www/releases/preview/.next.json"
-  mv "$work/www/releases/preview/.next.json" "$work/www/releases/preview/macos-arm64.json"
-}
-
-served_manifest=releases/preview/macos-arm64.json
-serve() {
-  local started=0
-  start_nginx "$port" "$served_manifest" || started=$?
-  if [ $started -eq 2 ]; then
-    echo "port $port on 127.0.0.1 is taken. It is compiled into the -e2e programs" \
-      "(BRISVALE_E2E_PORT); free it, or reconfigure with -DBRISVALE_E2E_PORT=another." >&2
-    port_holder "$port" >&2
-    exit 1
-  elif [ $started -ne 0 ]; then
-    echo "nginx did not start on 127.0.0.1:$port:" >&2
-    cat "$work/logs/error.log" >&2
-    exit 1
-  fi
-}
-
-# Body bytes the server has sent of package N, over all its requests.
-package_bytes() {
-  awk -v path="/releases/packages/newgame-$1.zip" '$7 == path { sum += $10 } END { printf "%.0f\n", sum }' \
-    "$work/logs/access.log"
-}
-
-# random_file FILE KIB: KIB kibibytes that do not compress, as a game's assets mostly are.
-random_file() {
-  mkdir -p "$(dirname "$1")"
-  head -c "$(($2 * 1024))" /dev/urandom >"$1"
-}
-
-# How many times the server has been asked for a package.
-package_requests() { grep -c 'GET /releases/packages/' "$work/logs/access.log" || true; }
-
-# A listing of the install root with every file's hash: equal listings, equal disks.
-snapshot() {
-  (cd "$root" && find . -printf '%p %y %m\n' | LC_ALL=C sort &&
-    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum)
-}
-
-# expect_installed WHAT ACTIVE PREVIOUS VERSIONS: "active.json" is build ACTIVE's manifest,
-# "previous.json" build PREVIOUS's (- for none), the version folders are VERSIONS (builds
-# separated by spaces) each with its "release.json", and no stage folder is left.
-expect_installed() {
-  local what=$1 active=$2 previous=$3 versions=$4
-  expect_file "$what: active.json is build $active's manifest" "$root/active.json" \
-    "$(manifest_of "$active")"
-  if [ "$previous" = - ]; then
-    expect_absent "$what: no previous.json" "$root/previous.json"
-  else
-    expect_file "$what: previous.json is build $previous's manifest" "$root/previous.json" \
-      "$(manifest_of "$previous")"
-  fi
-  local folders
-  folders=$( (ls "$root/versions" 2>/dev/null || true) | sed 's/^build-//' | sort -n | tr '\n' ' ')
-  expect "$what: version folders" "${folders% }" "$versions"
-  for n in $versions; do
-    expect_file "$what: build-$n/release.json" "$root/versions/build-$n/release.json" \
-      "$(manifest_of "$n")"
-  done
-  expect "$what: no stage folder left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
 }
 
 # --- scenarios -----------------------------------------------------------------------------
@@ -256,7 +47,8 @@ first_install() {
   expect_true "first update: the game program is executable" \
     test -x "$root/versions/build-1/NewGame.app/Contents/MacOS/NewGame"
   expect "first update: one package download" "$(package_requests)" 1
-  expect "first update: the install root holds" "$(find "$root" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')" \
+  expect "first update: the install root holds" \
+    "$(find "$root" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" \
     "active.json update.lock versions "
 
   expect_success "status after the install" "上一版本：无" status
@@ -317,13 +109,13 @@ two_builds_installed() {
   expect_success "install build 1" "已准备好 · 1.0.0" update
   publish 2
   expect_success "install build 2" "已准备好 · 2.0.0" update
-  snapshot >"$work/before"
+  snapshot "$root" >"$work/before"
 }
 
 # expect_refused WHAT TEXT: an update fails with TEXT and leaves the install root unchanged.
 expect_refused() {
   expect_failure "$1" "$2" update
-  snapshot >"$work/after"
+  snapshot "$root" >"$work/after"
   if cmp -s "$work/before" "$work/after"; then
     ok "$1: install root unchanged"
   else
@@ -625,13 +417,13 @@ delta_update() {
     random_file "$game/Contents/Resources/assets/asset-$i.bin" 128
   done
   random_file "$game/Contents/Resources/world.pak" 8192
-  make_build 1 "$game" --delta
+  make_build_from 1 "$game" --delta
   random_file "$game/Contents/Resources/assets/asset-7.bin" 128
   random_file "$game/Contents/Resources/assets/asset-31.bin" 128
   mv "$game/Contents/Resources/assets/asset-50.bin" "$game/Contents/Resources/assets/moved.bin"
   head -c $((512 * 1024)) /dev/urandom |
     dd of="$game/Contents/Resources/world.pak" bs=1024 seek=4000 conv=notrunc status=none
-  make_build 2 "$game" --delta
+  make_build_from 2 "$game" --delta
   publish 1
   serve
   expect_success "install build 1" "已准备好 · 1.0.0" update
@@ -672,7 +464,7 @@ resume() {
   local game=$work/game
   cp -R "$source_root/demo/NewGame.app" "$game"
   random_file "$game/Contents/Resources/world.pak" $((24 * 1024))
-  make_build 1 "$game"
+  make_build_from 1 "$game"
   publish 1
   package_rate=4m
   serve
