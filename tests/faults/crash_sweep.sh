@@ -127,16 +127,6 @@ crash_case() {
 }
 
 chosen=0
-for n in 3 4; do
-  publish $n
-  start_case crash_case update $n unpacking
-  chosen=$((chosen + 1))
-  finish_cases
-done
-echo "crash: $chosen kills while unpacking, ${SECONDS}s since the start"
-
-publish 2
-
 for verb in $verbs; do
   total=$(wc -l <"$work/$verb.calls")
   while read -r number name when kind; do
@@ -148,5 +138,12 @@ for verb in $verbs; do
   echo "crash $verb: $total system calls in the main thread"
 done
 finish_cases
+# The web root offers builds in the order a publisher releases them: 3 and 4 after 2.
+for n in 3 4; do
+  publish $n
+  start_case crash_case update $n unpacking
+  chosen=$((chosen + 1))
+  finish_cases
+done
 echo "crash: $chosen kills in all, ${SECONDS}s"
 finish crash

@@ -67,22 +67,38 @@ serve
 expect_success "install build 1" "已准备好 · 1.0.0" update
 publish 2
 
-# The program runs under strace on a terminal of its own, and stops (SIGSTOP) right after
-# making the stage's content folder, before it unpacks; then the disk is filled and it goes
-# on.
+# The program runs under strace on a terminal of its own and stops (SIGSTOP) after each
+# folder its main thread makes; the test lets it go on each time, and fills the disk at the
+# stop after the stage's content folder, before it unpacks.
 command=$(printf '%q ' "${traced[@]}" -o "$work/stop" -e trace=mkdir \
-  -e inject=mkdir:signal=SIGSTOP:when=2 "$BRISVALE_UPDATE" update)
+  -e inject=mkdir:signal=SIGSTOP "$BRISVALE_UPDATE" update)
 script -qefc "$command" /dev/null >"$work/terminal" 2>&1 </dev/null &
 session=$!
+stops=0
+# stopped: the program has stopped once more since the last look.
+stopped() {
+  local seen
+  seen=$(grep -c 'stopped by SIGSTOP' "$work/stop" 2>/dev/null || true)
+  [ "${seen:-0}" -gt "$stops" ] || return 1
+  stops=$seen
+}
+# shellcheck disable=SC2046 # one pid a word
+go_on() { kill -CONT $(descendants "$session") 2>/dev/null || true; }
+at_content=
 for _ in $(seq 2000); do
-  grep -q 'stopped by SIGSTOP' "$work/stop" 2>/dev/null && break
+  kill -0 "$session" 2>/dev/null || break
+  if stopped; then
+    if grep '^mkdir(' "$work/stop" | tail -n 1 | grep -q '/\.stage-[^/]*/content"'; then
+      at_content=yes
+      break
+    fi
+    go_on
+  fi
   sleep 0.01
 done
-expect "stopped before unpacking" \
-  "$(grep -c 'mkdir(".*/\.stage-[^/]*/content"' "$work/stop" 2>/dev/null || true)" 1
+expect "stopped before unpacking, at the folder $stops it made" "$at_content" yes
 fallocate -l "$(df --output=avail -B1 "$mnt" | tail -n 1)" "$mnt/filler"
-# shellcheck disable=SC2046 # one pid a word
-kill -CONT $(descendants "$session") 2>/dev/null || true
+go_on
 
 # asking_tools: the tools of this root waiting to read an answer from the terminal: their
 # standard input is one, and they are blocked in a call on descriptor 0.
@@ -99,6 +115,7 @@ asking_tools() {
 asking=
 for _ in $(seq 600); do
   kill -0 "$session" 2>/dev/null || break
+  ! stopped || go_on
   asking=$(asking_tools)
   [ -n "$asking" ] && break
   sleep 0.05

@@ -120,19 +120,38 @@ expect_no_children() {
   kill $(stage_processes) 2>/dev/null || true
 }
 
-# expect_no_leftovers TAG: the install root holds only what its layout names: the state
-# files, the lock file and the version folders; no stage folder, no temporary file of a
-# write. Anything else is the fault TAG.
+# expect_no_leftovers TAG [BUILD [WHEN]]: the install root holds only what its layout names:
+# the state files, the lock file and the version folders; no stage folder, no temporary file
+# of a write. With BUILD, the kept download of build BUILD's package may be there too: an
+# install that failed or was killed before its download moved into the stage keeps the
+# bytes it has for the next one, and only those of that package. Anything else is the
+# fault TAG. WHEN starts the check's text ("the next update: ").
 expect_no_leftovers() {
-  local extra
+  local extra kept=${2:-} what="${3:-}nothing left over in the install root"
+  if [ -n "$kept" ]; then
+    what+=" (the kept download of build $kept allowed)"
+  else
+    what+=" (no kept download either)"
+  fi
   extra=$(find "$root" -mindepth 1 -maxdepth 1 ! -name active.json ! -name previous.json \
-    ! -name update.lock ! -name versions -printf '%f\n'
+    ! -name update.lock ! -name versions ${kept:+! -name .partial} -printf '%f\n'
   find "$root/versions" -mindepth 1 -maxdepth 1 ! -name 'build-[0-9]*' -printf 'versions/%f\n' \
     2>/dev/null || true)
+  if [ -n "$kept" ] && [ -e "$root/.partial" ]; then
+    local package
+    package=$(sha256sum "$(package_of "$kept")" | cut -d' ' -f1).zip
+    if [ -d "$root/.partial" ] && [ ! -L "$root/.partial" ]; then
+      extra+=$(find "$root/.partial" -mindepth 1 -maxdepth 1 ! \( -name "$package" -type f \) \
+        -printf '\n.partial/%f')
+    else
+      extra+=$'\n.partial'
+    fi
+    extra=${extra#$'\n'}
+  fi
   if [ -z "$extra" ]; then
-    ok "nothing left over in the install root"
+    ok "$what"
   else
-    fault "$1" "nothing left over in the install root"
+    fault "$1" "$what"
     local left
     mapfile -t left <<<"$extra"
     printf '  left: %s\n' "${left[@]}"
@@ -301,6 +320,17 @@ record_calls() {
         w = "w"
       print ++n, name, seen[name], w
     }' "$file.trace" >"$file"
+}
+
+# call_number FILE PATTERN: the number record_calls gave in FILE to the first call whose
+# traced line matches the awk pattern PATTERN; 0 for none.
+call_number() {
+  awk -v pattern="$2" '
+    /^[a-z_0-9]+\(/ {
+      n++
+      if ($0 ~ pattern) { print n; found = 1; exit }
+    }
+    END { if (!found) print 0 }' "$1.trace"
 }
 
 # strace_run NAME WHEN INJECTION VERB...: runs VERB with INJECTION (for example
