@@ -22,8 +22,8 @@
 #include "publish/inputs.hpp"
 #include "publish/launcher_rules.hpp"
 #include "publish/pack.hpp"
-#include "publish/package_rules.hpp"
 #include "publish/package_index.hpp"
+#include "publish/package_rules.hpp"
 #include "publish/seal.hpp"
 #include "publish/signing.hpp"
 #include "publish/web_root.hpp"
@@ -321,10 +321,9 @@ void requireNamedPackage(const PublishOptions& options, const Release& release) 
     throw std::runtime_error(options.package + " is not the package the manifest names");
   }
   const fs::path index = indexBeside(package);
-  if (release.delta &&
-      (!fs::exists(index) ||
-       fs::file_size(index) != static_cast<std::uintmax_t>(release.delta->bytes) ||
-       fileHash(index) != release.delta->sha256)) {
+  if (release.delta && (!fs::exists(index) ||
+                        fs::file_size(index) != static_cast<std::uintmax_t>(release.delta->bytes) ||
+                        fileHash(index) != release.delta->sha256)) {
     throw std::runtime_error(options.manifest + " names a chunk index that " + index.string() +
                              " is not");
   }
