@@ -507,7 +507,7 @@ std::optional<std::int64_t> byChunks(std::optional<ChunkAssembly>& assembly, Kep
   std::vector<platform::ByteRange> ranges = assembly->plan(missing);
   const std::int64_t toFetch = ChunkAssembly::bytesOf(ranges);
   if (toFetch > offer.bytes / 2) {
-    report.faults.push_back("more than half the package is missing");
+    report.faults.emplace_back("more than half the package is missing");
     return assembly->keepVerifiedPrefix();
   }
   const std::int64_t before = report.fetched;
@@ -569,7 +569,7 @@ bool continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t fr
     try {
       platform::httpGetRanges(http, request, receiver);
     } catch (const platform::RangeRefused& refused) {
-      report.faults.push_back(refused.what());
+      report.faults.emplace_back(refused.what());
       return false;
     } catch (...) {
       writer.finishAfterFailure();
@@ -578,7 +578,7 @@ bool continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t fr
     writer.finish();
   }
   if (fileHash(kept.path()) != offer.sha256) {
-    report.faults.push_back("the continued download does not have the package's SHA-256");
+    report.faults.emplace_back("the continued download does not have the package's SHA-256");
     return false;
   }
   report.resumedFrom = from;
@@ -611,20 +611,20 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
       }
       from = *rest;
     } catch (const AssembledWrong& wrong) {
-      report.faults.push_back(wrong.what());
+      report.faults.emplace_back(wrong.what());
       from = 0;
     } catch (const std::exception& fault) {
       // An install abandoned by its caller ends here; every other fault of this way, the
       // network's and the disk's included, leaves the plain download to do the work or to
       // meet the same failure itself.
       platform::stopIfRequested(stop);
-      report.faults.push_back(fault.what());
+      report.faults.emplace_back(fault.what());
       if (assembly) {
         from = assembly->keepVerifiedPrefix();
       }
     }
   } else if (offer.delta) {
-    report.faults.push_back("the release's delta member cannot be used");
+    report.faults.emplace_back("the release's delta member cannot be used");
   }
 
   if (from > 0 && continueDownload(kept, offer, from, progress, http, report, stop)) {

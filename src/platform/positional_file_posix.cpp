@@ -36,11 +36,11 @@ int openRegular(const fs::path& path, int flags, mode_t mode) {
 }  // namespace
 
 PositionalFile PositionalFile::forReading(const fs::path& path) {
-  return PositionalFile(path, openRegular(path, O_RDONLY, 0));
+  return {path, openRegular(path, O_RDONLY, 0)};
 }
 
 PositionalFile PositionalFile::forWriting(const fs::path& path, mode_t mode) {
-  return PositionalFile(path, openRegular(path, O_RDWR | O_CREAT, mode));
+  return {path, openRegular(path, O_RDWR | O_CREAT, mode)};
 }
 
 PositionalFile::PositionalFile(PositionalFile&& other) noexcept

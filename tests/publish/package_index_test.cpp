@@ -64,7 +64,7 @@ class RawZip {
     std::string central;
     for (const Member& m : members_) {
       const std::size_t header = out.size();
-      const std::uint16_t flags = static_cast<std::uint16_t>(m.flags | (m.descriptor ? 8 : 0));
+      const auto flags = static_cast<std::uint16_t>(m.flags | (m.descriptor ? 8 : 0));
       number<std::uint32_t>(out, 0x04034b50);
       number<std::uint16_t>(out, 20);
       number<std::uint16_t>(out, flags);

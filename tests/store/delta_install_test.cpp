@@ -75,7 +75,7 @@ class DeltaInstallTest : public ::testing::Test {
     return testing::packageOf(app, build, work.path());
   }
 
-  Updater updater() const { return Updater(root, testing::testPublisher(), server.setup()); }
+  Updater updater() const { return {root, testing::testPublisher(), server.setup()}; }
 
   std::string install(const std::string& manifest) {
     reports.clear();

@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 TEST(ProgressTest, SizesAndTimes) {
   EXPECT_EQ(sizeText(0), "0 B");
   EXPECT_EQ(sizeText(1023), "1023 B");
-  EXPECT_EQ(sizeText(812 * 1024), "812 KB");
-  EXPECT_EQ(sizeText(std::int64_t{27} * 1024 * 1024 + 50 * 1024), "27.0 MB");
+  EXPECT_EQ(sizeText(std::int64_t{812} * 1024), "812 KB");
+  EXPECT_EQ(sizeText((std::int64_t{27} * 1024 + 50) * 1024), "27.0 MB");
   EXPECT_EQ(sizeText(1342177280), "1.25 GB");
   EXPECT_EQ(durationText(9s), "9 秒");
   EXPECT_EQ(durationText(125s), "2 分 05 秒");

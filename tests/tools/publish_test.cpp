@@ -303,7 +303,7 @@ TEST_F(PublishWorkflowTest, DeltaIndexIsWrittenNamedAndPublishedBeforeTheManifes
   ASSERT_EQ(publish({"pack", "--public-key", codePub(), app.string(), zip()}).exitStatus, 0);
   std::vector<std::string> arguments = manifestArguments(
       std::string("https://") + testing::kTestHost + "/releases/packages/build-1.zip");
-  arguments.push_back("--delta");
+  arguments.emplace_back("--delta");
   auto made = publish(arguments);
   ASSERT_EQ(made.exitStatus, 0) << made.err;
 
@@ -361,7 +361,7 @@ TEST_F(PublishWorkflowTest, DeltaWarnsOfDeflatedMembersThatDoNotCompress) {
 
   std::vector<std::string> arguments = manifestArguments(
       std::string("https://") + testing::kTestHost + "/releases/packages/build-1.zip");
-  arguments.push_back("--delta");
+  arguments.emplace_back("--delta");
   auto made = publish(arguments);
   EXPECT_EQ(made.exitStatus, 0) << made.err;
   EXPECT_THAT(made.err, ::testing::HasSubstr("warning: NewGame.app/texture.bin is deflated but "

@@ -76,7 +76,7 @@ bool compresses(const fs::path& file) {
   std::vector<Bytef> out(compressBound(static_cast<uLong>(piece.size())));
   for (std::int64_t start : starts) {
     const std::size_t got = in.readAt(start, piece);
-    uLongf length = static_cast<uLongf>(out.size());
+    auto length = static_cast<uLongf>(out.size());
     if (compress2(out.data(), &length, reinterpret_cast<const Bytef*>(piece.data()),
                   static_cast<uLong>(got), 1) != Z_OK) {
       throw std::runtime_error("cannot judge " + file.string() + ": zlib failed");
