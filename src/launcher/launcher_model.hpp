@@ -9,9 +9,11 @@
 #include <QThreadPool>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "store/player_message.hpp"
 #include "store/updater.hpp"
 
 namespace brisvale {
@@ -19,6 +21,7 @@ namespace brisvale {
 class LauncherModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+  Q_PROPERTY(QString statusDetail READ statusDetail NOTIFY statusDetailChanged)
   Q_PROPERTY(QString notes READ notes NOTIFY notesChanged)
   Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -35,14 +38,17 @@ class LauncherModel : public QObject {
   // Works on the install store `updater` and starts the game with `startGame`; the program
   // hands in both. Reads no file and makes no request.
   LauncherModel(Updater updater, GameStarter startGame, QObject* parent = nullptr);
-  // Waits for a check or install still running on a worker: it cannot be stopped halfway,
-  // and it reports to this object.
+  // Waits for a check or install still running on a worker, since it reports to this
+  // object: one whose stop was requested ends within a moment, any other runs to its end.
   ~LauncherModel() override;
 
   LauncherModel(const LauncherModel&) = delete;
   LauncherModel& operator=(const LauncherModel&) = delete;
 
   const QString& status() const { return status_; }
+  // The technical text behind a failure shown as the status, for support; empty when the
+  // status is not a failure or already says all of it.
+  const QString& statusDetail() const { return statusDetail_; }
   const QString& notes() const { return notes_; }
   double progress() const { return progress_; }
   bool busy() const { return busy_; }
@@ -57,14 +63,17 @@ class LauncherModel : public QObject {
 
   // Learns what is installed, fetches the published release and installs it when it
   // differs. Never fails to its caller: every outcome ends as the status. Start it only
-  // while not busy.
-  QCoro::Task<> refresh();
+  // while not busy. A stop requested on `stop` abandons the fetch or the install (see
+  // Updater::install) and ends the check with that reason as the status; without a token
+  // the check runs to its end.
+  QCoro::Task<> refresh(std::stop_token stop = {});
 
   // Makes the previous build active again; does nothing while busy.
   void rollback();
 
  signals:
   void statusChanged();
+  void statusDetailChanged();
   void notesChanged();
   void progressChanged();
   void busyChanged();
@@ -75,7 +84,9 @@ class LauncherModel : public QObject {
   // Stores a published value and announces it, when it changes.
   template <typename Value>
   void publish(Value& member, const Value& value, void (LauncherModel::*changed)());
-  void setStatus(const QString& status);
+  void setStatus(const QString& status, const QString& detail = {});
+  // Shows a failure as the status: the player's sentence, with its technical text.
+  void showFailure(const PlayerMessage& failure);
   void setNotes(const QString& notes);
   void setProgress(double progress);
   void setBusy(bool busy);
@@ -85,6 +96,7 @@ class LauncherModel : public QObject {
   const Updater updater_;
   const GameStarter startGame_;
   QString status_;
+  QString statusDetail_;
   QString notes_;
   double progress_ = 0;
   bool busy_ = false;

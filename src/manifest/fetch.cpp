@@ -1,6 +1,7 @@
 #include "manifest/fetch.hpp"
 
 #include <boost/url/parse.hpp>
+#include <utility>
 
 #include "manifest/release.hpp"
 #include "manifest/verify.hpp"
@@ -37,7 +38,8 @@ bool gatherManifestBytes(std::string& buffer, std::string_view piece) {
 
 }  // namespace
 
-std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http) {
+std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http,
+                          std::stop_token stop) {
   // A host that does not form the manifest URL is never asked: no request is sent.
   std::optional<std::string> url = manifestURL(publisher.host);
   if (!url) {
@@ -47,6 +49,8 @@ std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup&
       .url = *url,
       .headers = {"Cache-Control: no-cache"},
       .idleTimeout = http.manifestIdleTimeout,
+      .totalTimeout = http.manifestTimeout,
+      .stop = std::move(stop),
   };
   std::string buffer;
   platform::HttpReceiver receiver{

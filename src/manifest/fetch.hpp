@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,10 @@ std::optional<std::string> manifestURL(std::string_view host);
 // exactly as received. Only a 200 answer from the manifest URL itself counts: any other
 // answer, a redirect included, fails with kUpdateUnavailable before a byte of its body is
 // read. A body that grows past kLargestManifest bytes fails with kManifestTooLarge as soon
-// as that is known. A transport failure passes up as platform::HttpError. Nothing is
-// verified here.
-std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http);
+// as that is known. A transport failure passes up as platform::HttpError, the idle and the
+// total time-outs of the setup among them. A stop requested on `stop` abandons the request
+// with platform::cancelled(). Nothing is verified here.
+std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http,
+                          std::stop_token stop = {});
 
 }  // namespace brisvale

@@ -10,6 +10,7 @@
 #include "manifest/release.hpp"
 #include "manifest/verify.hpp"
 #include "package/file_hash.hpp"
+#include "package/seal_listing.hpp"
 #include "package/zip_check.hpp"
 #include "platform/files.hpp"
 
@@ -17,72 +18,12 @@ namespace brisvale {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
-constexpr std::uintmax_t kLargestSeal = 64 * 1024 * 1024;
+constexpr std::uintmax_t kLargestSeal = std::uintmax_t{64} * 1024 * 1024;
 constexpr char kPrefix[] = "安装校验失败：";
 
 [[noreturn]] void refuse(const std::string& reason) {
   throw UpdateFailure(kPrefix + reason);
-}
-
-struct SealedFile {
-  std::string sha256;
-  bool executable = false;
-};
-
-// The listed folders and files, after checking the listing's own form.
-struct Listing {
-  std::vector<std::string> folders;
-  std::map<std::string, SealedFile> files;
-};
-
-Listing readListing(const std::string& payload) {
-  json document;
-  try {
-    document = json::parse(payload);
-  } catch (const json::exception& error) {
-    refuse(std::string(kSealPath) + ": " + error.what());
-  }
-  auto invalid = [](const std::string& detail) {
-    refuse(std::string(kSealPath) + ": invalid listing: " + detail);
-  };
-  if (!document.is_object() || !document.contains("folders") || !document.contains("files") ||
-      !document["folders"].is_array() || !document["files"].is_array()) {
-    invalid("expected an object with the arrays \"folders\" and \"files\"");
-  }
-  Listing listing;
-  const std::string* previous = nullptr;
-  for (const json& folder : document["folders"]) {
-    if (!folder.is_string() || !validEntry(folder.get_ref<const std::string&>())) {
-      invalid("bad folder entry " + folder.dump());
-    }
-    const std::string& path = folder.get_ref<const std::string&>();
-    if (previous != nullptr && !(*previous < path)) {
-      invalid("folders not sorted or repeated at " + path);
-    }
-    listing.folders.push_back(path);
-    previous = &listing.folders.back();
-  }
-  std::string last;
-  for (const json& file : document["files"]) {
-    if (!file.is_object() || !file.contains("path") || !file["path"].is_string() ||
-        !file.contains("sha256") || !file["sha256"].is_string() || !file.contains("executable") ||
-        !file["executable"].is_boolean()) {
-      invalid("bad file entry " + file.dump());
-    }
-    std::string path = file["path"].get<std::string>();
-    std::string sha256 = file["sha256"].get<std::string>();
-    if (!validEntry(path) || !isLowerHexHash(sha256)) {
-      invalid("bad file entry " + file.dump());
-    }
-    if (!listing.files.empty() && !(last < path)) {
-      invalid("files not sorted or repeated at " + path);
-    }
-    last = path;
-    listing.files.emplace(path, SealedFile{sha256, file["executable"].get<bool>()});
-  }
-  return listing;
 }
 
 std::string readSeal(const fs::path& bundle) {
@@ -161,7 +102,7 @@ void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem
   } catch (const nlohmann::json::exception& error) {
     refuse(std::string(kSealPath) + ": " + error.what());
   }
-  Listing listing = readListing(payload);
+  SealListing listing = readSealListing(payload);
 
   const BundleContents contents = bundleContents(bundle);
   if (contents.refused) {

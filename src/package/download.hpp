@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "platform/http.hpp"
+#include "platform/positional_file.hpp"
 
 namespace brisvale {
 
@@ -38,12 +40,24 @@ class Download {
   // - the file system's error when the file cannot be written or moved, for instance
   //   because `destination` exists;
   // - platform::HttpError for a transport failure, the idle and the total time-outs of
-  //   the setup among them.
+  //   the setup among them;
+  // - platform::cancelled() soon after a stop is requested on `stop`: the transfer is
+  //   abandoned wherever it is.
   // The size failure wins over whatever the transport reports about the stopped transfer.
   // A body shorter than `expected` is not refused here. Called once per object.
-  void fetch(const std::string& url);
+  void fetch(const std::string& url, std::stop_token stop = {});
+
+  // The same transfer with the same failures, but the body goes into `kept` from its start
+  // (cut to nothing first) and what arrived stays there whatever happens, so that a later
+  // install can continue from it; only the body of an answer other than 200 is dropped
+  // again. `destination` is not used. Called once per object, instead of fetch.
+  void fetchInto(const std::string& url, platform::PositionalFile& kept, std::stop_token stop = {});
 
  private:
+  // With `keepWhatArrived`, a failed transfer still writes every piece it received.
+  void transfer(const std::string& url, const std::function<void(std::string_view)>& write,
+                bool keepWhatArrived, std::stop_token stop);
+
   std::filesystem::path destination_;
   std::int64_t expected_;
   Progress progress_;

@@ -1,6 +1,7 @@
 #include "package/extract.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -21,18 +22,29 @@ constexpr std::size_t kFewEntries = 64;
 constexpr unsigned kMostProcesses = 8;
 // Every process reads the whole central directory, so shares are never made smaller than
 // one per process; a share whose names would not fit a command line means one process.
-constexpr std::size_t kMostArgumentBytes = 512 * 1024;
+constexpr std::size_t kMostArgumentBytes = std::size_t{512} * 1024;
 
 // unzip reads its member arguments as wildcard patterns and its options anywhere on the
-// line; a name is passed to it only when it can mean nothing but itself.
+// line; a name is passed to it only when it can mean nothing but itself. A name whose bytes
+// were not UTF-8 reached us with U+FFFD in their place and would match nothing.
 bool literalMember(const std::string& name) {
-  return validEntry(name) && name.front() != '-' && name.find_first_of("*?[]") == std::string::npos;
+  return validEntry(name) && name.front() != '-' &&
+         name.find_first_of("*?[]") == std::string::npos &&
+         name.find("\xEF\xBF\xBD") == std::string::npos;
 }
+
+// How every unzip here extracts. -o: never ask before overwriting; the listing checks
+// already refused repeated names. -^ and -V: write each name as the listing showed it. By
+// default unzip drops DEL, the byte 0xFF and control characters from a name and cuts a
+// ";" followed by digits off its end, so that "a\x7F" and "a;1" would both land on "a" past
+// the check for repeated names (control characters are refused before this).
+constexpr std::array<std::string_view, 4> kOptions{"-q", "-o", "-^", "-V"};
 
 void extractWhole(const fs::path& archive, const fs::path& content,
                   const platform::ZipTools& tools) {
-  // -o: never prompt; the listing checks already refused repeated names.
-  run(tools.unzip, {"-q", "-o", archive.string(), "-d", content.string()});
+  std::vector<std::string> arguments(kOptions.begin(), kOptions.end());
+  arguments.insert(arguments.end(), {archive.string(), "-d", content.string()});
+  run(tools.unzip, arguments);
 }
 
 }  // namespace
@@ -89,9 +101,11 @@ void extractZip(const fs::path& archive, const fs::path& content, const platform
   std::exception_ptr failure;
   std::mutex failureMutex;
   std::vector<std::jthread> workers;
+  workers.reserve(shares.size());
   for (std::vector<std::string>& share : shares) {
     workers.emplace_back([&, members = std::move(share)] {
-      std::vector<std::string> arguments{"-q", "-o", archive.string()};
+      std::vector<std::string> arguments(kOptions.begin(), kOptions.end());
+      arguments.push_back(archive.string());
       arguments.insert(arguments.end(), members.begin(), members.end());
       arguments.insert(arguments.end(), {"-d", content.string()});
       try {

@@ -1,17 +1,10 @@
 #include "package/file_hash.hpp"
 
-#include <openssl/evp.h>
-
-#include <algorithm>
-#include <atomic>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <stdexcept>
-#include <thread>
+#include <string_view>
 
-#include "manifest/signature.hpp"
+#include "package/parallel.hpp"
+#include "package/sha256.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -25,89 +18,25 @@ struct alignas(4096) Chunk {
   char bytes[kHashChunk];
 };
 
-struct ContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-[[noreturn]] void digestFailure(const char* what) {
-  throw std::runtime_error(withOpenSslReason(what));
-}
-
-// OpenSSL 3 looks an algorithm up under a global lock on every implicit use, which made
-// hashing on many threads at once slower than on one; the implementation is fetched once.
-const EVP_MD* sha256() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (md == nullptr) {
-    digestFailure("SHA-256 unavailable");
-  }
-  return md;
-}
-
 }  // namespace
 
 std::string fileHash(const std::filesystem::path& path) {
   platform::FileReader file(path);
-  std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
-  if (!context) {
-    throw std::bad_alloc();
-  }
-  if (EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1) {
-    digestFailure("SHA-256 unavailable");
-  }
+  Sha256Hasher hasher;
   // One buffer per thread: a fresh 1 MiB allocation is a fresh mapping for every file, and
   // the page faults of thousands of small files on many threads cost more than the hash.
   thread_local const std::unique_ptr<Chunk> buffer = std::make_unique_for_overwrite<Chunk>();
   Chunk* chunk = buffer.get();
   while (std::size_t got = file.read(chunk->bytes)) {
-    if (EVP_DigestUpdate(context.get(), chunk->bytes, got) != 1) {
-      digestFailure("SHA-256 failed");
-    }
+    hasher.update(std::string_view(chunk->bytes, got));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    digestFailure("SHA-256 failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(std::size_t{2} * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return hexOf(hasher.finish());
 }
 
 std::vector<std::string> fileHashes(const std::filesystem::path& folder,
                                     const std::vector<std::string>& paths) {
   std::vector<std::string> hashes(paths.size());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto work = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) {
-      try {
-        hashes[i] = fileHash(folder / paths[i]);
-      } catch (...) {
-        std::lock_guard lock(failureMutex);
-        if (!failure) {
-          failure = std::current_exception();
-        }
-        next = paths.size();
-      }
-    }
-  };
-  std::size_t workers =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
-  std::vector<std::jthread> threads;
-  for (std::size_t i = 1; i < workers; ++i) {
-    threads.emplace_back(work);
-  }
-  work();
-  threads.clear();
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  inParallel(paths.size(), [&](std::size_t i) { hashes[i] = fileHash(folder / paths[i]); });
   return hashes;
 }
 

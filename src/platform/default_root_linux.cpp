@@ -1,11 +1,11 @@
+#include "platform/default_root.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-
-#include "platform/default_root.hpp"
 
 namespace brisvale::platform {
 namespace {

@@ -1,7 +1,7 @@
+#include "platform/default_root.hpp"
+
 #include <cstdlib>
 #include <stdexcept>
-
-#include "platform/default_root.hpp"
 
 namespace brisvale::platform {
 

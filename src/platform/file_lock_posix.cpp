@@ -1,8 +1,8 @@
+#include "platform/file_lock.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include "platform/file_lock.hpp"
 
 namespace brisvale::platform {
 

@@ -1,9 +1,9 @@
+#include "platform/free_space.hpp"
+
 #include <sys/statvfs.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include "platform/free_space.hpp"
 
 namespace brisvale::platform {
 

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +26,10 @@ struct HttpSetup {
   // connects to ADDRESS:PORT, while the URL, the Host header and the certificate check keep
   // HOST. Empty: ordinary name resolution.
   std::vector<std::string> connectTo;
-  // The manifest request fails once it has gone this long without progress.
+  // The manifest request fails once it has gone this long without progress, or lasted this
+  // long in all: a server sending a byte now and then must not hold a check for hours.
   std::chrono::milliseconds manifestIdleTimeout = std::chrono::seconds(25);
+  std::chrono::milliseconds manifestTimeout = std::chrono::seconds(60);
   // A package download fails once it has gone this long without data, or lasted this long
   // in all.
   std::chrono::milliseconds downloadIdleTimeout = std::chrono::seconds(60);
@@ -44,6 +48,18 @@ class HttpError : public std::runtime_error {
   int code_;
 };
 
+// What went wrong in a failed transfer, in the terms a player can act on.
+enum class HttpFailure {
+  unreachable,     // no connection to the server could be made
+  nameNotFound,    // the server's name did not resolve
+  timedOut,        // the server stopped answering
+  insecure,        // the secure connection failed, or the certificate is not trusted
+  connectionLost,  // the connection broke in the middle of the answer
+  other,
+};
+
+HttpFailure httpFailure(const HttpError& error) noexcept;
+
 struct HttpRequest {
   std::string url;
   // Request headers beyond the client's own, each "Name: value".
@@ -58,6 +74,10 @@ struct HttpRequest {
   // means few callbacks instead of one per TLS record. Zero hands over each piece as it is
   // read.
   std::size_t receiveBuffer = 0;
+  // Once a stop is requested here, the transfer is abandoned within a moment, whatever
+  // state it is in, and httpGet throws platform::cancelled(). A request whose token is
+  // stopped already sends nothing.
+  std::stop_token stop;
 };
 
 // The head of the final response.
@@ -77,7 +97,60 @@ struct HttpReceiver {
 };
 
 // Sends one GET and hands the response to `receiver`. Returns the head once the body has
-// ended; throws HttpError when the transport fails, or what a callback threw.
+// ended; throws HttpError when the transport fails, what a callback threw, or cancelled()
+// when the request's stop token was stopped.
 HttpHead httpGet(const HttpSetup& setup, const HttpRequest& request, const HttpReceiver& receiver);
+
+// `length` bytes of a resource from `offset` on.
+struct ByteRange {
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+
+  bool operator==(const ByteRange&) const = default;
+};
+
+// A range the server did not give exactly as asked: an answer other than 206, a
+// Content-Range other than the one asked (another range, another total, none at all, as in
+// a multipart answer), or a body of another length. what() says which.
+class RangeRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RangeRequest {
+  std::string url;
+  // The size of the whole resource: every answer must name it as its total.
+  std::int64_t total = 0;
+  // Non-empty ranges within the resource, in ascending order, none overlapping another.
+  std::vector<ByteRange> ranges;
+  // Connections kept alive and used at once; each asks for the next range not yet asked.
+  std::size_t connections = 4;
+  // As for HttpRequest, the idle time counted across all connections and the total over
+  // the whole set of ranges.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+  std::optional<std::chrono::milliseconds> totalTimeout;
+  // As for HttpRequest: a stop abandons every range with platform::cancelled().
+  std::stop_token stop;
+};
+
+// Either callback may throw to abandon every range: the transfers stop at once and the
+// exception leaves httpGetRanges unchanged.
+struct RangeReceiver {
+  // Bytes of range number `index` of the request, starting `offset` bytes into the
+  // resource; within one range in order, ranges interleaved.
+  std::function<void(std::size_t index, std::int64_t offset, std::string_view bytes)> body;
+  // Range number `index` has arrived whole.
+  std::function<void(std::size_t index)> done;
+};
+
+// Fetches each range of `request` with a GET of one single range (never a multipart
+// request), over a few kept-alive connections. A response counts only when its status is 206
+// and its Content-Range is exactly "bytes FIRST-LAST/TOTAL" for the range asked; anything
+// else is abandoned at once, with every other transfer, by throwing RangeRefused, before a
+// byte of its body is handed over. Redirects are never followed. Returns once every range
+// has arrived whole; throws RangeRefused, HttpError when the transport fails, what a
+// callback threw, or cancelled() when the request's stop token was stopped.
+void httpGetRanges(const HttpSetup& setup, const RangeRequest& request,
+                   const RangeReceiver& receiver);
 
 }  // namespace brisvale::platform

@@ -1,7 +1,7 @@
 #include <fcntl.h>
-#include <stdio.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/files.hpp"

@@ -16,7 +16,9 @@
 #include "manifest/verify.hpp"
 #include "package/download.hpp"
 #include "package/file_hash.hpp"
+#include "package/package_fetch.hpp"
 #include "package/zip_check.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/files.hpp"
 #include "platform/write_back.hpp"
 
@@ -199,11 +201,12 @@ bool InstallTransaction::restorePresentBuild() const {
   return true;
 }
 
-Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress) const {
+Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress,
+                                        const std::stop_token& stop) const {
   const InstallTools& tools = updater_.tools_;
   // Both sizes are below 2^37 once verified, so neither sum can overflow.
   const std::int64_t payload = *release_.bytes + *release_.unpacked_bytes;
-  const std::uintmax_t need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
+  const auto need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
   if (!(need < tools.freeSpace(updater_.root_))) {
     throw UpdateFailure("磁盘空间不足，请至少空出 " + std::to_string(payload / kMegabyte + 512) +
                         " MB。");
@@ -212,10 +215,8 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   Stage stage(updater_.root_);
   const fs::path package = stage.package();
   progress("下载新版本", 0.0);
-  Download download(
-      package, *release_.bytes, [&progress](double fraction) { progress("下载新版本", fraction); },
-      updater_.http_);
-  download.fetch(*release_.url);
+  fetchInto(
+      package, [&progress](double fraction) { progress("下载新版本", fraction); }, stop);
   progress("校验并安装", 1.0);
 
   if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes)) {
@@ -225,6 +226,8 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     throw UpdateFailure(kPackageCorrupt);
   }
   validateZip(package);
+  // Unpacking is the longest step after the download: not begun for an abandoned install.
+  platform::stopIfRequested(stop);
 
   const fs::path content = stage.content();
   createNewFolder(content, "cannot create folder");
@@ -248,6 +251,23 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   tools.writeStateFile(content / "release.json", manifest_);
   tools.flushTree(content);
   return stage;
+}
+
+void InstallTransaction::fetchInto(const fs::path& package, const Download::Progress& progress,
+                                   const std::stop_token& stop) const {
+  PackagePlaces places{.kept = updater_.root_ / kKeptDownload, .seeds = {}};
+  // The active build's files hold most of the next build's chunks. refuseDowngrade has
+  // read and verified "active.json" already.
+  if (const std::optional<Release> active = updater_.installed()) {
+    places.seeds.push_back(updater_.appURL(*active));
+  }
+  const PackageOffer offer{
+      .url = *release_.url,
+      .bytes = *release_.bytes,
+      .sha256 = release_.sha256.value_or(""),
+      .delta = release_.delta,
+  };
+  fetchPackage(offer, package, places, progress, updater_.http_, stop);
 }
 
 void InstallTransaction::commit(Stage& stage) const {
@@ -330,11 +350,13 @@ void InstallTransaction::removeUnnamedBuilds() const {
   }
 }
 
-void Updater::install(const std::string& manifest, const InstallProgress& progress) const {
+void Updater::install(const std::string& manifest, const InstallProgress& progress,
+                      const std::stop_token& stop) const {
   const Release release = verifiedRelease(manifest, publisher_, true);
   if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes) {
     throw UpdateFailure(release.notes);
   }
+  platform::stopIfRequested(stop);
   fs::create_directories(root_);
   platform::FileLock lock;
   lockRoot(root_, lock);
@@ -350,7 +372,10 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
     return;
   }
   // Declared after the lock, so the stage is removed before the lock is released.
-  Stage stage = transaction.stageAndCheck(progress);
+  Stage stage = transaction.stageAndCheck(progress, stop);
+  // The last point at which the install may be abandoned: from the move on, a stop request
+  // no longer ends it.
+  platform::stopIfRequested(stop);
   transaction.commit(stage);
   progress("安装完成", 1.0);
   transaction.removeUnnamedBuilds();

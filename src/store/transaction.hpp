@@ -16,13 +16,19 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "manifest/release.hpp"
+#include "package/download.hpp"
 #include "platform/file_lock.hpp"
 #include "store/updater.hpp"
 
 namespace brisvale {
+
+// The folder of the root that keeps an unfinished download for the next install of the
+// same package (see fetchPackage); no other writer removes it.
+inline constexpr char kKeptDownload[] = ".partial";
 
 // Takes the update lock on `root` or fails with the launcher's message.
 void lockRoot(const std::filesystem::path& root, platform::FileLock& lock);
@@ -85,8 +91,9 @@ class InstallTransaction {
   // the download's progress; checks its size, hash and listing; unpacks it, checks the
   // bundle's code signature and game program, writes "release.json" beside the bundle and
   // flushes all of it to disk. Returns the stage, whose content is then ready to become the
-  // version folder.
-  Stage stageAndCheck(const Updater::InstallProgress& progress) const;
+  // version folder. A stop requested on `stop` abandons the download, or the phase before
+  // the unpacking, with platform::cancelled().
+  Stage stageAndCheck(const Updater::InstallProgress& progress, const std::stop_token& stop) const;
 
   // Moves the checked content into its version folder, refusing one that has appeared
   // meanwhile, flushes the move, removes the stage and switches the state files. When a
@@ -100,6 +107,13 @@ class InstallTransaction {
   void removeUnnamedBuilds() const;
 
  private:
+  // Brings the release's package to `package`, the stage's "client.zip", by fetchPackage:
+  // by chunks from the active build and the kept download where the release offers an
+  // index, else, or on any fault of that way, by the whole download, continued where an
+  // earlier install was cut off. Fails as Download does.
+  void fetchInto(const std::filesystem::path& package, const Download::Progress& progress,
+                 const std::stop_token& stop) const;
+
   // "previous.json" from the current "active.json" (when there is one), then "active.json".
   // When "active.json" names the release's build and package already, nothing is written:
   // "previous.json" stays the build a rollback returns to.

@@ -1,6 +1,7 @@
 #include "store/updater.hpp"
 
 #include <string>
+#include <utility>
 
 #include "manifest/fetch.hpp"
 #include "manifest/verify.hpp"
@@ -31,10 +32,10 @@ std::optional<Release> storedRelease(const fs::path& stateFile, const Publisher&
 
 }  // namespace
 
-Updater::Updater(Publisher publisher, platform::HttpSetup http)
-    : Updater(platform::defaultInstallRoot(), std::move(publisher), std::move(http)) {}
+Updater::Updater(const Publisher& publisher, platform::HttpSetup http)
+    : Updater(platform::defaultInstallRoot(), publisher, std::move(http)) {}
 
-Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http)
+Updater::Updater(fs::path root, const Publisher& publisher, platform::HttpSetup http)
     : Updater(std::move(root), publisher, std::move(http), defaultInstallTools(publisher)) {}
 
 Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http, InstallTools tools)
@@ -60,8 +61,8 @@ fs::path Updater::appURL(const Release& release) const {
   return root_ / "versions" / ("build-" + std::to_string(release.build)) / "NewGame.app";
 }
 
-LatestRelease Updater::latest() const {
-  std::string document = fetchManifest(publisher_, http_);
+LatestRelease Updater::latest(std::stop_token stop) const {
+  std::string document = fetchManifest(publisher_, http_, std::move(stop));
   Release release = verifiedRelease(document, publisher_, true);
   if (std::optional<Release> current = installed(); current && release.build < current->build) {
     throw UpdateFailure(kDowngradeBlocked);

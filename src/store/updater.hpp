@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,8 @@ class Updater {
   // An updater on the default install root of this account. Creates nothing on disk.
   // Without an HTTP setup, the system's CA store, ordinary name resolution and the standard
   // time-outs serve; the launcher passes builtInHttpSetup().
-  explicit Updater(Publisher publisher, platform::HttpSetup http = {});
-  Updater(std::filesystem::path root, Publisher publisher, platform::HttpSetup http = {});
+  explicit Updater(const Publisher& publisher, platform::HttpSetup http = {});
+  Updater(std::filesystem::path root, const Publisher& publisher, platform::HttpSetup http = {});
   // With other install tools than this platform's, for tests of single steps.
   Updater(std::filesystem::path root, Publisher publisher, platform::HttpSetup http,
           InstallTools tools);
@@ -64,8 +65,8 @@ class Updater {
   // than the installed one. An equal or higher build is returned; what it means is the
   // caller's decision. A failure of `installed` fails the fetch with it. Writes nothing
   // and takes no lock. Blocks while the request runs; call it off the user-interface
-  // thread.
-  LatestRelease latest() const;
+  // thread. A stop requested on `stop` abandons the request with platform::cancelled().
+  LatestRelease latest(std::stop_token stop = {}) const;
 
   // Receives a progress text and a fraction from 0 to 1. Called only on the thread that
   // called install, one report at a time, the download's reports included (its writer
@@ -79,7 +80,13 @@ class Updater {
   // "active.json". Runs under the update lock; every check comes before the first visible
   // change, so a failure leaves the active build as it was. Blocks; call it off the
   // user-interface thread.
-  void install(const std::string& manifest, const InstallProgress& progress) const;
+  //
+  // A stop requested on `stop` abandons the download at once, or ends the install when its
+  // current step is done, with platform::cancelled(): the stage goes, the lock is released
+  // and the active build stays as it was. Once the state switch has begun, the install runs
+  // to its end and reports it.
+  void install(const std::string& manifest, const InstallProgress& progress,
+               const std::stop_token& stop = {}) const;
 
   // Makes the build of "previous.json" active again, under the update lock. Never creates
   // the root.

@@ -1,3 +1,5 @@
+#include "launcher/main_thread.hpp"
+
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -7,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "launcher/main_thread.hpp"
 #include "manifest/release.hpp"
 
 namespace brisvale {

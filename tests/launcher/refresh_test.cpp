@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
+#include <stop_token>
 #include <thread>
 
 #include "launcher/launcher_model.hpp"
+#include "launcher/launcher_view.hpp"
+#include "platform/cancellation.hpp"
+#include "platform/file_lock.hpp"
 #include "scenes.hpp"
 #include "support/bundle.hpp"
 #include "support/https_server.hpp"
@@ -16,11 +21,13 @@ namespace brisvale {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::Contains;
 using testing::HttpsServer;
 using testing::Reply;
 using testing::TemporaryFolder;
 using testing::TestPackage;
+using Clock = std::chrono::steady_clock;
 
 class RefreshTest : public ::testing::Test {
  protected:
@@ -43,6 +50,37 @@ class RefreshTest : public ::testing::Test {
     QCoro::waitFor(model.refresh());
     QObject::disconnect(connection);
     return statuses;
+  }
+
+  // Build `build` published with a package whose download stalls halfway.
+  TestPackage publishStalling(std::int64_t build) {
+    TestPackage package = publish(build);
+    server.serve(package.path(), Reply{.body = package.zip.substr(0, package.zip.size() / 2),
+                                       .stallAfterBody = true});
+    return package;
+  }
+
+  // Processes events until the check's download has received part of the package.
+  static bool waitUntilDownloading(const LauncherModel& model) {
+    return QTest::qWaitFor(
+        [&] { return model.status() == QStringLiteral("下载新版本") && model.progress() > 0; },
+        10000);
+  }
+
+  std::vector<fs::path> stages() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.path().filename().string().starts_with(".stage-")) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
+
+  bool lockIsFree() const {
+    platform::FileLock lock;
+    return platform::FileLock::tryLock(root / "update.lock", lock) ==
+           platform::FileLock::Outcome::locked;
   }
 
   TemporaryFolder work;
@@ -116,6 +154,76 @@ TEST_F(RefreshTest, AFailedInstallShowsWhyAndLeavesTheStateFromDisk) {
   EXPECT_FALSE(launcher->busy());
   EXPECT_FALSE(launcher->installed());
   EXPECT_FALSE(fs::exists(root / "active.json"));
+}
+
+TEST_F(RefreshTest, AStoppedCheckGivesUpItsDownloadStageAndLockAtOnce) {
+  publish(4);
+  auto launcher = model();
+  refresh(*launcher);
+  TestPackage five = publish(5);
+  refresh(*launcher);
+  ASSERT_EQ(launcher->status(), QStringLiteral("已准备好 · 0.5"));
+  publishStalling(6);
+
+  std::stop_source source;
+  QCoro::Task<> check = launcher->refresh(source.get_token());
+  ASSERT_TRUE(waitUntilDownloading(*launcher));
+  EXPECT_EQ(stages().size(), 1u);
+  EXPECT_FALSE(lockIsFree());
+
+  source.request_stop();
+  auto stopped = Clock::now();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !launcher->busy(); }, 1000));
+  EXPECT_LT(Clock::now() - stopped, 1s);
+  QCoro::waitFor(check);
+  // The reason it ended, never an outcome of success.
+  EXPECT_EQ(launcher->status(), QString::fromUtf8(platform::cancelled().what()));
+  EXPECT_THAT(stages(), ::testing::IsEmpty());
+  EXPECT_TRUE(lockIsFree());
+  EXPECT_EQ(testing::readFile(root / "active.json"), five.manifest);
+  EXPECT_FALSE(fs::exists(root / "versions/build-6"));
+  // The next writer is not told that another launcher is updating.
+  launcher->rollback();
+  EXPECT_EQ(launcher->status(), QStringLiteral("已切回上一版本，可直接启动。"));
+}
+
+TEST_F(RefreshTest, ClosingTheWindowStopsOnlyTheCheckItsShowingStarted) {
+  server.serve(testing::kManifestPath, Reply{.status = 404});
+  LauncherView view(model());
+  view.show();
+  ASSERT_TRUE(testing::waitUntilIdle(view.model()));
+
+  // A check the player started runs to its end, whether or not the window stays.
+  TestPackage five = publish(5);
+  server.serve(five.path(), Reply{.body = five.zip, .pause = 300ms});
+  view.findChild<QPushButton*>(QStringLiteral("check"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests(five.path()) == 1; }, 10000));
+  view.close();
+  ASSERT_TRUE(testing::waitUntilIdle(view.model()));
+  EXPECT_EQ(view.model().status(), QStringLiteral("已准备好 · 0.5"));
+  EXPECT_EQ(testing::readFile(root / "active.json"), five.manifest);
+
+  // The check of the window's showing goes with the window.
+  publishStalling(6);
+  view.show();
+  ASSERT_TRUE(waitUntilDownloading(view.model()));
+  view.close();
+  auto closed = Clock::now();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().busy(); }, 1000));
+  EXPECT_LT(Clock::now() - closed, 1s);
+  EXPECT_THAT(stages(), ::testing::IsEmpty());
+  EXPECT_TRUE(lockIsFree());
+  EXPECT_EQ(testing::readFile(root / "active.json"), five.manifest);
+
+  // So does a window that is simply destroyed: it waits only a moment for its model.
+  auto another = std::make_unique<LauncherView>(model());
+  another->show();
+  ASSERT_TRUE(waitUntilDownloading(another->model()));
+  auto destroyed = Clock::now();
+  another.reset();
+  EXPECT_LT(Clock::now() - destroyed, 1s);
+  EXPECT_THAT(stages(), ::testing::IsEmpty());
+  EXPECT_TRUE(lockIsFree());
 }
 
 }  // namespace

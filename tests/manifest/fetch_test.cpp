@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <system_error>
+#include <thread>
+
 #include "manifest/verify.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
@@ -171,6 +175,66 @@ TEST_F(FetchManifestTest, FailsSoonAfterTheIdleTimeOutAndNotBefore) {
   auto waited = Clock::now() - start;
   EXPECT_GE(waited, 1s);
   EXPECT_LT(waited, 1800ms);
+}
+
+TEST_F(FetchManifestTest, AServerDrippingBytesFailsAtTheOverallLimit) {
+  platform::HttpSetup setup = server.setup();
+  setup.manifestTimeout = 800ms;
+  // Each byte comes well within the idle limit; only the limit on the whole request ends it.
+  server.serve(path, Reply{.body = std::string(100, 'x'), .drip = 50ms});
+  auto start = Clock::now();
+  expectTransportFailure([&] { fetchManifest(testPublisher(), setup); }, CURLE_OPERATION_TIMEDOUT,
+                         "Operation timed out after");
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 800ms);
+  EXPECT_LT(waited, 1500ms);
+}
+
+// The code of the system error `action` throws, given a token that is stopped `after` it
+// began; without `after`, one stopped before.
+std::error_code cancelledCode(const std::function<void(std::stop_token)>& action,
+                              std::optional<std::chrono::milliseconds> after = std::nullopt) {
+  std::stop_source source;
+  std::jthread stopper;
+  if (after) {
+    stopper = std::jthread([&source, pause = *after] {
+      std::this_thread::sleep_for(pause);
+      source.request_stop();
+    });
+  } else {
+    source.request_stop();
+  }
+  try {
+    action(source.get_token());
+  } catch (const std::system_error& error) {
+    return error.code();
+  }
+  return {};
+}
+
+TEST_F(FetchManifestTest, AStopRequestAbandonsTheRequestAtOnce) {
+  auto fetchUntil = [&](std::stop_token stop) {
+    fetchManifest(testPublisher(), server.setup(), std::move(stop));
+  };
+  const Reply replies[] = {
+      Reply{.stallBeforeHead = true},
+      Reply{.body = "{\"payload\"", .stallAfterBody = true},
+      Reply{.body = std::string(1000, 'x'), .drip = 20ms},
+  };
+  for (const Reply& reply : replies) {
+    server.serve(path, reply);
+    auto start = Clock::now();
+    EXPECT_EQ(cancelledCode(fetchUntil, 300ms), std::errc::operation_canceled);
+    auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 800ms);
+  }
+
+  // Stopped before it began: nothing is sent.
+  server.serve(path, Reply{.body = "{}"});
+  int before = server.requests(path);
+  EXPECT_EQ(cancelledCode(fetchUntil), std::errc::operation_canceled);
+  EXPECT_EQ(server.requests(path), before);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(VerifiedReleaseTest, BadBase64IsAnInvalidSignature) {
     text.pop_back();
     return text;
   };
-  for (auto bad : {
+  for (const auto& bad : {
            withEnvelope(lineSplit(good.payload), good.signature),
            withEnvelope(" " + good.payload, good.signature),
            withEnvelope(good.payload + " ", good.signature),

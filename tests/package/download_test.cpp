@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <random>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 
 #include "manifest/release.hpp"
 #include "support/https_server.hpp"
@@ -193,9 +196,39 @@ TEST_F(DownloadTest, SlowDataKeepsTheTransferAliveUntilTheOverallLimit) {
 
   setup.downloadTimeout = 500ms;
   auto start = Clock::now();
-  expectTimeOut([&] { fetch(12, setup); }, "Operation timed out after");
+  // On a loaded machine the handshake alone can outlast the limit; curl then words the
+  // same overall time-out as a connection time-out.
+  expectTimeOut([&] { fetch(12, setup); }, "timed out after");
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_TRUE(leftInFolder().empty());
+}
+
+TEST_F(DownloadTest, AStopRequestAbandonsTheTransferAndLeavesNothing) {
+  const Reply replies[] = {
+      // Waiting for more ...
+      Reply{.body = randomBytes(1 << 20), .stallAfterBody = true},
+      // ... and in the middle of a stream that never pauses.
+      Reply{.body = randomBytes(1 << 20), .endless = true},
+  };
+  for (const Reply& reply : replies) {
+    server.serve(kPath, reply);
+    std::stop_source source;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      source.request_stop();
+    });
+    auto start = Clock::now();
+    try {
+      Download download(
+          destination, std::int64_t{1} << 40, [](double) {}, server.setup());
+      download.fetch(kURL, source.get_token());
+      ADD_FAILURE() << "no failure";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::operation_canceled) << error.what();
+    }
+    EXPECT_LT(Clock::now() - start, 800ms);
+    EXPECT_TRUE(leftInFolder().empty());
+  }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "package/tool_runner.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 #include <system_error>
 
 #include "manifest/release.hpp"
-#include "package/tool_runner.hpp"
 #include "support/fake_tools.hpp"
 #include "support/support.hpp"
 

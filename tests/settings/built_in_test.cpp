@@ -21,6 +21,7 @@ TEST(BuiltInPublisherTest, CommittedDefaultsAreUsable) {
 TEST(BuiltInHttpSetupTest, HasTheLaunchersTimeOuts) {
   platform::HttpSetup setup = builtInHttpSetup();
   EXPECT_EQ(setup.manifestIdleTimeout, 25s);
+  EXPECT_EQ(setup.manifestTimeout, 60s);
   EXPECT_EQ(setup.downloadIdleTimeout, 60s);
   EXPECT_EQ(setup.downloadTimeout, 4h);
 }

@@ -7,15 +7,19 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stop_token>
+#include <utility>
 
 #include "package/code_seal.hpp"
 #include "package/download.hpp"
 #include "package/file_hash.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "publish/seal.hpp"
 #include "store/update_check.hpp"
 #include "store/updater.hpp"
+#include "support/archives.hpp"
 #include "support/bundle.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
@@ -38,7 +42,7 @@ constexpr char kLinkRefused[] = "Too many levels of symbolic links";
 
 class InstallTest : public ::testing::Test {
  protected:
-  Updater updater() const { return Updater(root, testing::testPublisher(), server.setup(), tools); }
+  Updater updater() const { return {root, testing::testPublisher(), server.setup(), tools}; }
 
   // A sealed build `build` served at its package URL.
   TestPackage publish(std::int64_t build) {
@@ -52,13 +56,16 @@ class InstallTest : public ::testing::Test {
   }
 
   // Installs and returns "installed" or the failure's text.
-  std::string install(const std::string& manifest) {
+  std::string install(const std::string& manifest, const std::stop_token& stop = {}) {
     reports.clear();
     try {
-      updater().install(manifest, [this](const std::string& text, double fraction) {
-        std::lock_guard lock(reportsMutex);
-        reports.emplace_back(text, fraction);
-      });
+      updater().install(
+          manifest,
+          [this](const std::string& text, double fraction) {
+            std::lock_guard lock(reportsMutex);
+            reports.emplace_back(text, fraction);
+          },
+          stop);
     } catch (const std::exception& error) {
       return error.what();
     }
@@ -293,6 +300,43 @@ TEST_F(InstallTest, BundleFailures) {
   EXPECT_TRUE(!fs::exists(root / "versions") || fs::is_empty(root / "versions"));
 }
 
+// What unzip would unpack as something else than the listing shows is refused before a byte
+// of the package is unpacked.
+TEST_F(InstallTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
+  int extractions = 0;
+  tools.extract = [&, extract = tools.extract](const fs::path& archive, const fs::path& content) {
+    ++extractions;
+    extract(archive, content);
+  };
+  testing::ZipEntry vmsLink = testing::zipSymlink("NewGame.app/Contents/Resources", "/tmp");
+  vmsLink.system = 2;
+  testing::ZipEntry asiLink = testing::zipFile("NewGame.app/Contents/Resources", "/tmp");
+  asiLink.attributes = 0;
+  asiLink.extraFields.push_back(testing::asiUnixField(S_IFLNK | 0777));
+  const testing::ZipEntry game = testing::zipFile("NewGame.app/Contents/MacOS/NewGame", "#!", 0755);
+  struct Case {
+    std::string what;
+    std::vector<testing::ZipEntry> entries;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"a link recorded on VMS", {game, vmsLink}, "安装包不能包含符号链接。"},
+      {"a link in an ASi Unix field", {game, asiLink}, "安装包不能包含符号链接。"},
+      {"a control character",
+       {game, testing::zipFile("NewGame.app/Contents/MacOS/New\x01Game", "other")},
+       "安装包包含不安全路径。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::writeZip(work / "hostile.zip", c.entries);
+    TestPackage package = serve(testing::packageOfArchive(work / "hostile.zip", 5, 100));
+    EXPECT_EQ(install(package.manifest), c.message);
+    EXPECT_EQ(extractions, 0);
+    EXPECT_THAT(stages(), ::testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(versionFolder(5)));
+  }
+}
+
 TEST_F(InstallTest, FreeSpaceBoundaryAndMessage) {
   TestPackage package = publish(5);
   const std::int64_t need = *package.release.bytes + *package.release.unpacked_bytes + 536870912;
@@ -443,6 +487,7 @@ TEST_F(InstallTest, TheNextWriterRemovesWhatKilledWritersLeft) {
   const fs::path outside = work / "outside";
   fs::create_directories(outside / "kept");
   const std::set<std::string> before = namesIn(root);
+  // ".partial" is the kept download, which only the download itself keeps or discards.
   const std::set<std::string> kept{".partial", ".partial-1", ".active.json.tmp-SHORT",
                                    ".active.json.tmp-abcdefghijkl", "notes.txt"};
   auto leaveBehind = [&] {
@@ -454,12 +499,8 @@ TEST_F(InstallTest, TheNextWriterRemovesWhatKilledWritersLeft) {
     fs::create_directory_symlink(outside, root / ".stage-link");
     writeFile(root / ".active.json.tmp-0123456789AB", "half a manifest");
     writeFile(root / ".previous.json.tmp-ZZZZZZZZZZZZ", "");
-    fs::create_directories(root / ".partial");
-    writeFile(root / ".partial" / "chunks", "a resumable download");
     for (const std::string& name : kept) {
-      if (name != ".partial") {
-        writeFile(root / name, "not ours to remove");
-      }
+      writeFile(root / name, "not ours to remove");
     }
   };
   std::set<std::string> expected = before;
@@ -473,7 +514,11 @@ TEST_F(InstallTest, TheNextWriterRemovesWhatKilledWritersLeft) {
       ASSERT_EQ(install(std::string(writer) == "restore" ? six.manifest : seven.manifest),
                 "installed");
     }
-    EXPECT_EQ(namesIn(root), expected);
+    std::set<std::string> names = namesIn(root);
+    if (std::string(writer) == "full install") {
+      names.insert(".partial");  // the download has discarded the kept data of another package
+    }
+    EXPECT_EQ(names, expected);
     EXPECT_TRUE(fs::exists(outside / "kept"));
   }
 
@@ -565,6 +610,66 @@ TEST_F(InstallTest, SymbolicLinksInsideTheRootAreRefused) {
     } catch (const fs::filesystem_error& error) {
       EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
     }
+  }
+}
+
+TEST_F(InstallTest, AStopRequestEndsTheInstallAtItsNextStepUntilTheSwitchBegins) {
+  const std::string cancelled = platform::cancelled().what();
+  const InstallTools real = tools;
+  struct Case {
+    std::string moment;  // where the stop is requested
+    bool completes;
+  };
+  const Case cases[] = {
+      {"before the install", false},
+      {"during the extraction", false},
+      {"during the seal check", false},
+      {"during the write of release.json", false},
+      {"during the write of previous.json", true},
+      {"during the write of active.json", true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.moment);
+    fs::remove_all(root);
+    TestPackage four = publish(4);
+    ASSERT_EQ(install(four.manifest), "installed");
+    TestPackage five = publish(5);
+    std::stop_source source;
+    auto stopAt = [&](const std::string& moment) {
+      if (moment == test.moment) {
+        source.request_stop();
+      }
+    };
+    tools.extract = [&](const fs::path& archive, const fs::path& content) {
+      real.extract(archive, content);
+      stopAt("during the extraction");
+    };
+    tools.checkCodeSignature = [&](const fs::path& app) {
+      real.checkCodeSignature(app);
+      stopAt("during the seal check");
+    };
+    tools.writeStateFile = [&](const fs::path& path, std::string_view bytes) {
+      real.writeStateFile(path, bytes);
+      stopAt("during the write of " + path.filename().string());
+    };
+    stopAt("before the install");
+    const int requests = server.requests(five.path());
+
+    const std::string outcome = install(five.manifest, source.get_token());
+    tools = real;
+    EXPECT_THAT(stages(), ::testing::IsEmpty());
+    if (test.completes) {
+      EXPECT_EQ(outcome, "installed");
+      EXPECT_EQ(reports.back(), Report("安装完成", 1.0));
+      EXPECT_EQ(readFile(root / "active.json"), five.manifest);
+      continue;
+    }
+    EXPECT_EQ(outcome, cancelled);
+    EXPECT_EQ(readFile(root / "active.json"), four.manifest);
+    EXPECT_FALSE(fs::exists(versionFolder(5)));
+    EXPECT_EQ(server.requests(five.path()) - requests, test.moment == "before the install" ? 0 : 1);
+    // The lock was given up: the next install goes ahead.
+    EXPECT_EQ(install(five.manifest), "installed");
   }
 }
 

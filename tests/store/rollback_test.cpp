@@ -40,7 +40,7 @@ class RollbackTest : public ::testing::Test {
     return "rolled back";
   }
 
-  Updater updater() { return Updater(root.path(), testing::testPublisher()); }
+  Updater updater() { return {root.path(), testing::testPublisher()}; }
 
   TemporaryFolder root;
   std::string active;
