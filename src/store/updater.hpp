@@ -78,7 +78,11 @@ class Updater {
   // private stage, checks its size, hash, listing, unpacked content and code signature,
   // moves it into its version folder in one rename and switches "previous.json" and
   // "active.json". Runs under the update lock; every check comes before the first visible
-  // change, so a failure leaves the active build as it was. Blocks; call it off the
+  // change, so a failure leaves the active build as it was. The version folder is on disk,
+  // whole, before "active.json" names it; once "active.json" is replaced, the install has
+  // succeeded. A release that is active already (same build, same package) changes no state
+  // file. Under the lock it first removes what killed writers left in the root, and after
+  // a success the version folders that no state file names. Blocks; call it off the
   // user-interface thread.
   //
   // A stop requested on `stop` abandons the download at once, or ends the install when its
@@ -88,8 +92,9 @@ class Updater {
   void install(const std::string& manifest, const InstallProgress& progress,
                const std::stop_token& stop = {}) const;
 
-  // Makes the build of "previous.json" active again, under the update lock. Never creates
-  // the root.
+  // Makes the build of "previous.json" active again, under the update lock, after removing
+  // what killed writers left in the root. Never creates the root and removes no version
+  // folder.
   void rollback() const;
 
  private:
