@@ -1,9 +1,10 @@
+#include "platform/files.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "platform/files.hpp"
 #include "platform/write_back.hpp"
 #include "support/support.hpp"
 

@@ -1,3 +1,5 @@
+#include "store/updater.hpp"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include "manifest/signature.hpp"
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
-#include "store/updater.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
