@@ -391,7 +391,7 @@ TEST_F(InstallTest, TheVersionFolderIsOnDiskWholeBeforeActiveJsonNamesIt) {
     write(path, bytes);
   };
   tools.flushTree = [&, flush = tools.flushTree](const fs::path& folder) {
-    steps.push_back("flush");
+    steps.emplace_back("flush");
     // The whole build, its "release.json" included, while "active.json" is still the old.
     EXPECT_NO_THROW(verifySeal(folder / "NewGame.app", testing::codeKeys().publicKeyPem));
     EXPECT_EQ(readFile(folder / "release.json"), six.manifest);
