@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "manifest/release.hpp"
+#include "package/file_hash.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -21,12 +23,16 @@ namespace {
 constexpr std::size_t kReceiveBuffer = std::size_t{4} << 20;
 // Pieces that may wait for the disk before receiving waits too.
 constexpr int kBlocks = 4;
+// Each block is written and hashed in slices that fit a core's cache, so that the hash
+// reads what the write has just brought in instead of reading the block from memory again.
+constexpr std::size_t kHashSlice = std::size_t{256} << 10;
 
 // Writes received pieces to the file on a thread of its own: receiving (TLS) and writing
 // each keep a core busy, and one thread doing both gets about half the speed.
 class BlockWriter {
  public:
-  explicit BlockWriter(platform::TemporaryFile& file) : file_(file) {
+  // `sink` writes one block; it runs on the writer's thread, one block after the other.
+  explicit BlockWriter(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {
     for (int i = 0; i < kBlocks; ++i) {
       free_.emplace_back().reserve(kReceiveBuffer);
     }
@@ -94,7 +100,7 @@ class BlockWriter {
       queued_.pop_front();
       lock.unlock();
       try {
-        file_.write(block);
+        sink_(block);
       } catch (...) {
         lock.lock();
         failure_ = std::current_exception();
@@ -108,7 +114,7 @@ class BlockWriter {
     }
   }
 
-  platform::TemporaryFile& file_;
+  std::function<void(std::string_view)> sink_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> free_;
@@ -135,7 +141,18 @@ void Download::fetch(const std::string& url, std::stop_token stop) {
   used_ = true;
 
   platform::TemporaryFile file(destination_);
-  BlockWriter writer(file);
+  // Hashed on the writer's thread as each block is written, so that no second pass reads
+  // the package: the writer has time to spare while the next block is received and
+  // decrypted.
+  Sha256 hash;
+  BlockWriter writer([&file, &hash](std::string_view block) {
+    while (!block.empty()) {
+      std::string_view slice = block.substr(0, kHashSlice);
+      file.write(slice);
+      hash.update(slice);
+      block.remove_prefix(slice.size());
+    }
+  });
   std::int64_t received = 0;
   platform::HttpRequest request{
       .url = url,
@@ -167,6 +184,7 @@ void Download::fetch(const std::string& url, std::stop_token stop) {
     throw UpdateFailure(kPackageNotOffered);
   }
   file.moveTo(destination_);
+  sha256_ = hash.hexDigest();
 }
 
 }  // namespace brisvale

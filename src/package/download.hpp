@@ -15,8 +15,9 @@ inline constexpr char kDownloadTooLarge[] = "下载文件超过清单大小。";
 inline constexpr char kPackageNotOffered[] = "服务器尚未提供安装包。";
 
 // One HTTPS download of a package, for the install that made it. It knows nothing of
-// manifests, hashes or archives: the caller names the URL, the size from the manifest and
-// the destination, and checks the file afterwards. One object serves one transfer.
+// manifests or archives: the caller names the URL, the size from the manifest and the
+// destination, and checks the file afterwards, with the SHA-256 of what was written handed
+// back so that the check need not read the file again. One object serves one transfer.
 class Download {
  public:
   // Receives the fraction of `expected` received so far, at most 1.0. Called on the thread
@@ -46,12 +47,17 @@ class Download {
   // A body shorter than `expected` is not refused here. Called once per object.
   void fetch(const std::string& url, std::stop_token stop = {});
 
+  // The SHA-256 of the bytes fetch wrote to `destination`, as 64 lowercase hexadecimal
+  // digits, computed as they were written; empty until fetch has returned.
+  const std::string& writtenSha256() const { return sha256_; }
+
  private:
   std::filesystem::path destination_;
   std::int64_t expected_;
   Progress progress_;
   platform::HttpSetup http_;
   bool used_ = false;
+  std::string sha256_;
 };
 
 }  // namespace brisvale

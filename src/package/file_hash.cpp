@@ -45,27 +45,33 @@ const EVP_MD* sha256() {
 
 }  // namespace
 
-std::string fileHash(const std::filesystem::path& path) {
-  platform::FileReader file(path);
-  std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
-  if (!context) {
+struct Sha256::Context {
+  std::unique_ptr<EVP_MD_CTX, ContextFree> digest{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+  if (!context_->digest) {
     throw std::bad_alloc();
   }
-  if (EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1) {
+  if (EVP_DigestInit_ex(context_->digest.get(), sha256(), nullptr) != 1) {
     digestFailure("SHA-256 unavailable");
   }
-  // One buffer per thread: a fresh 1 MiB allocation is a fresh mapping for every file, and
-  // the page faults of thousands of small files on many threads cost more than the hash.
-  thread_local const std::unique_ptr<Chunk> buffer = std::make_unique_for_overwrite<Chunk>();
-  Chunk* chunk = buffer.get();
-  while (std::size_t got = file.read(chunk->bytes)) {
-    if (EVP_DigestUpdate(context.get(), chunk->bytes, got) != 1) {
-      digestFailure("SHA-256 failed");
-    }
+}
+
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(context_->digest.get(), bytes.data(), bytes.size()) != 1) {
+    digestFailure("SHA-256 failed");
   }
+}
+
+std::string Sha256::hexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+  if (EVP_DigestFinal_ex(context_->digest.get(), digest, &length) != 1) {
     digestFailure("SHA-256 failed");
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -76,6 +82,19 @@ std::string fileHash(const std::filesystem::path& path) {
     hex += kHex[digest[i] & 0x0F];
   }
   return hex;
+}
+
+std::string fileHash(const std::filesystem::path& path) {
+  platform::FileReader file(path);
+  Sha256 hash;
+  // One buffer per thread: a fresh 1 MiB allocation is a fresh mapping for every file, and
+  // the page faults of thousands of small files on many threads cost more than the hash.
+  thread_local const std::unique_ptr<Chunk> buffer = std::make_unique_for_overwrite<Chunk>();
+  Chunk* chunk = buffer.get();
+  while (std::size_t got = file.read(chunk->bytes)) {
+    hash.update(std::string_view(chunk->bytes, got));
+  }
+  return hash.hexDigest();
 }
 
 std::vector<std::string> fileHashes(const std::filesystem::path& folder,

@@ -11,7 +11,6 @@
 
 #include "manifest/verify.hpp"
 #include "package/download.hpp"
-#include "package/file_hash.hpp"
 #include "package/zip_check.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/files.hpp"
@@ -155,7 +154,13 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes)) {
     throw UpdateFailure(kPackageCorrupt);
   }
-  if (!release_.sha256 || fileHash(package) != *release_.sha256) {
+  // The hash of the bytes as they were written stands for the hash of the file: nothing
+  // else can have written it since. The stage has a fresh random name and is made by this
+  // process, which holds the update lock that every writer of the root takes; the download
+  // created its file under a new unique name, wrote it from its own thread alone and renamed
+  // it to the package without replacing anything. So the size test above, this test and
+  // the listing below all judge the same bytes, which are read only once.
+  if (!release_.sha256 || download.writtenSha256() != *release_.sha256) {
     throw UpdateFailure(kPackageCorrupt);
   }
   validateZip(package);
