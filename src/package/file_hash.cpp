@@ -2,16 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <atomic>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "manifest/signature.hpp"
+#include "package/all_cores.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -100,33 +96,7 @@ std::string fileHash(const std::filesystem::path& path) {
 std::vector<std::string> fileHashes(const std::filesystem::path& folder,
                                     const std::vector<std::string>& paths) {
   std::vector<std::string> hashes(paths.size());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto work = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) {
-      try {
-        hashes[i] = fileHash(folder / paths[i]);
-      } catch (...) {
-        std::lock_guard lock(failureMutex);
-        if (!failure) {
-          failure = std::current_exception();
-        }
-        next = paths.size();
-      }
-    }
-  };
-  std::size_t workers =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size());
-  std::vector<std::jthread> threads;
-  for (std::size_t i = 1; i < workers; ++i) {
-    threads.emplace_back(work);
-  }
-  work();
-  threads.clear();
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  onAllCores(paths.size(), [&](std::size_t i) { hashes[i] = fileHash(folder / paths[i]); });
   return hashes;
 }
 
