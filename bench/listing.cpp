@@ -35,10 +35,10 @@ void validateZipOurs(benchmark::State& state) {
 void listingToolsCaptured(benchmark::State& state) {
   auto ignore = [](std::string_view) {};
   for (auto _ : state) {
-    bool listed =
-        brisvale::platform::runTool(systemZipTools().unzip, {"-Z", "-1", archive().string()},
-                                    ignore) &&
-        brisvale::platform::runTool(systemZipTools().zipinfo, {"-l", archive().string()}, ignore);
+    bool listed = brisvale::platform::runTool(systemZipTools().unzip,
+                                              {"-Z", "-1", archive().string()}, ignore) == 0 &&
+                  brisvale::platform::runTool(systemZipTools().zipinfo, {"-l", archive().string()},
+                                              ignore) == 0;
     if (!listed) {
       state.SkipWithError("a listing tool failed");
     }

@@ -10,11 +10,6 @@
 namespace brisvale {
 namespace {
 
-// What the player is shown of a failure: our own sentence, or the lower layer's own text.
-QString describe(const std::exception& error) {
-  return QString::fromUtf8(error.what());
-}
-
 QString fromUtf8(const std::string& text) {
   return QString::fromStdString(text);
 }
@@ -37,7 +32,7 @@ void LauncherModel::launch() {
   try {
     game = activeGame(updater_);
   } catch (const std::exception& error) {
-    setStatus(describe(error));
+    showFailure(playerMessage(error, updater_.root()));
     return;
   }
   if (!game) {
@@ -48,8 +43,9 @@ void LauncherModel::launch() {
     try {
       startGame_(game.bundle, game.arguments);
     } catch (const std::exception& error) {
-      postTo(this,
-             [this, failure = fromUtf8(launchFailedText(error.what()))] { setStatus(failure); });
+      postTo(this, [this, failure = launchFailedMessage(error, updater_.root())] {
+        showFailure(failure);
+      });
     }
   });
 }
@@ -89,7 +85,7 @@ QCoro::Task<> LauncherModel::refresh(std::stop_token stop) {
     setCanRollback(updater_.hasPrevious());
     setStatus(fromUtf8(readyText(published)));
   } catch (const std::exception& error) {
-    setStatus(describe(error));
+    showFailure(playerMessage(error, updater_.root()));
   }
   setBusy(false);
 }
@@ -101,7 +97,7 @@ void LauncherModel::rollback() {
   try {
     updater_.rollback();
   } catch (const std::exception& error) {
-    setStatus(describe(error));
+    showFailure(playerMessage(error, updater_.root()));
     return;
   }
   setInstalled(true);
@@ -116,8 +112,16 @@ void LauncherModel::publish(Value& member, const Value& value, void (LauncherMod
   }
 }
 
-void LauncherModel::setStatus(const QString& status) {
+void LauncherModel::setStatus(const QString& status, const QString& detail) {
+  // The detail first: whoever reads the status on its change reads the detail that goes
+  // with it.
+  publish(statusDetail_, detail, &LauncherModel::statusDetailChanged);
   publish(status_, status, &LauncherModel::statusChanged);
+}
+
+void LauncherModel::showFailure(const PlayerMessage& failure) {
+  setStatus(fromUtf8(failure.sentence),
+            failure.hasDetail() ? fromUtf8(failure.technical) : QString());
 }
 
 void LauncherModel::setNotes(const QString& notes) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "store/player_message.hpp"
 #include "store/updater.hpp"
 
 namespace brisvale {
@@ -20,6 +21,7 @@ namespace brisvale {
 class LauncherModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+  Q_PROPERTY(QString statusDetail READ statusDetail NOTIFY statusDetailChanged)
   Q_PROPERTY(QString notes READ notes NOTIFY notesChanged)
   Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -44,6 +46,9 @@ class LauncherModel : public QObject {
   LauncherModel& operator=(const LauncherModel&) = delete;
 
   const QString& status() const { return status_; }
+  // The technical text behind a failure shown as the status, for support; empty when the
+  // status is not a failure or already says all of it.
+  const QString& statusDetail() const { return statusDetail_; }
   const QString& notes() const { return notes_; }
   double progress() const { return progress_; }
   bool busy() const { return busy_; }
@@ -68,6 +73,7 @@ class LauncherModel : public QObject {
 
  signals:
   void statusChanged();
+  void statusDetailChanged();
   void notesChanged();
   void progressChanged();
   void busyChanged();
@@ -78,7 +84,9 @@ class LauncherModel : public QObject {
   // Stores a published value and announces it, when it changes.
   template <typename Value>
   void publish(Value& member, const Value& value, void (LauncherModel::*changed)());
-  void setStatus(const QString& status);
+  void setStatus(const QString& status, const QString& detail = {});
+  // Shows a failure as the status: the player's sentence, with its technical text.
+  void showFailure(const PlayerMessage& failure);
   void setNotes(const QString& notes);
   void setProgress(double progress);
   void setBusy(bool busy);
@@ -88,6 +96,7 @@ class LauncherModel : public QObject {
   const Updater updater_;
   const GameStarter startGame_;
   QString status_;
+  QString statusDetail_;
   QString notes_;
   double progress_ = 0;
   bool busy_ = false;

@@ -13,6 +13,8 @@
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QStyleFactory>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QUrl>
 #include <cmath>
 
@@ -62,8 +64,7 @@ QFont textFont(int pixels, QFont::Weight weight = QFont::Normal) {
   return font;
 }
 
-QLabel* label(const char* name, const QString& text, const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+void setUp(QLabel* label, const char* name, const QFont& font) {
   label->setObjectName(QString::fromLatin1(name));
   label->setFont(font);
   // Model texts come from the network: never read them as markup.
@@ -73,7 +74,20 @@ QLabel* label(const char* name, const QString& text, const QFont& font, QWidget*
   QSizePolicy policy = label->sizePolicy();
   policy.setVerticalPolicy(QSizePolicy::Minimum);
   label->setSizePolicy(policy);
+}
+
+QLabel* label(const char* name, const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  setUp(label, name, font);
   return label;
+}
+
+// A row of the window, its children the style's standard spacing apart: a layout without
+// a spacing of its own takes its parent's, and the root stack has none (its gaps are items).
+QHBoxLayout* row() {
+  auto* layout = new QHBoxLayout;
+  layout->setSpacing(launcherStyle()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
+  return layout;
 }
 
 // A gap between rows: the full spacing while the window has room, less when a busy window
@@ -213,6 +227,125 @@ void applyStyle(QWidget* root) {
 
 }  // namespace
 
+// The status line: the height of kStatusLines lines, whatever it shows, so that no status
+// moves the other rows. A longer text ends its last line with "…" and is shown whole in
+// the tooltip, which also carries a failure's technical text.
+class StatusLabel : public QLabel {
+ public:
+  static constexpr int kStatusLines = 2;
+  // Technical texts can be long (a JSON reader quotes what it read): the tooltip shows
+  // this many lines of one.
+  static constexpr int kTooltipLines = 12;
+
+  using QLabel::QLabel;
+
+  // Call once the label has its font.
+  void reserveLines() {
+    // A shorter text sits on the bottom line, just above the rows below, as a single line
+    // after the flexible space would.
+    setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    setText(QStringList(kStatusLines, QStringLiteral("国")).join(QLatin1Char('\n')));
+    setFixedHeight(sizeHint().height());
+    setText(full_);
+  }
+
+  void showStatus(const QString& text, const QString& detail) {
+    if (text == full_ && detail == detail_) {
+      return;
+    }
+    full_ = text;
+    detail_ = detail;
+    fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void fit() {
+    // Measured a little narrower than the label: its own text layout may place a glyph a
+    // pixel further than this one, and must still find every line fits.
+    constexpr int kSlack = 4;
+    const int width = contentsRect().width() - kSlack;
+    if (width <= 0) {
+      return;  // not laid out yet
+    }
+    // Shown as it is when the label's own wrapping fits it in: with more room than here, it
+    // needs no more lines. Otherwise broken here, and not again by the label.
+    const bool asItIs = fitsAsItIs(width);
+    const QString shown = asItIs ? full_ : fitted(full_, font(), width, kStatusLines);
+    setWordWrap(asItIs);
+    QStringList tip;
+    if (shown != full_) {
+      tip.append(fitted(full_, QToolTip::font(), width, kTooltipLines));
+    }
+    if (!detail_.isEmpty()) {
+      tip.append(fitted(detail_, QToolTip::font(), width, kTooltipLines));
+    }
+    setToolTip(tip.join(QStringLiteral("\n\n")));
+    // Screen readers read the whole status, and a failure's technical text on request.
+    setAccessibleName(shown != full_ ? full_ : QString());
+    setAccessibleDescription(detail_);
+    if (text() != shown) {
+      setText(shown);
+    }
+  }
+
+  // Whether the label, breaking the text only at word boundaries, gets it into its lines.
+  bool fitsAsItIs(int width) const {
+    QTextLayout layout(withLineBreaks(full_), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    bool fits = true;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      fits = fits && line.naturalTextWidth() <= width;
+      ++lines;
+    }
+    layout.endLayout();
+    return fits && lines <= kStatusLines;
+  }
+
+  // A plain label breaks its lines at line feeds; a text layout, at line separators.
+  static QString withLineBreaks(QString text) {
+    return text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  }
+
+  // `text` in lines no wider than `width` in `font`, broken at word boundaries where it
+  // can and inside a word too long for a line, at most `maxLines` of them, the last ending
+  // in "…" when the text goes on.
+  static QString fitted(const QString& text, const QFont& font, int width, int maxLines) {
+    const QString broken = withLineBreaks(text);
+    QTextLayout layout(broken, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (lines.size() + 1 == maxLines) {
+        QString rest = broken.mid(line.textStart());
+        rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+        lines.append(QFontMetrics(font).elidedText(rest.trimmed(), Qt::ElideRight, width));
+        break;
+      }
+      lines.append(broken.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines.join(QLatin1Char('\n'));
+  }
+
+  QString full_;
+  QString detail_;
+};
+
 QStyle* launcherStyle() {
   // Owned by the application, so it outlives every widget that uses it.
   static QStyle* style = [] {
@@ -258,7 +391,7 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
   root->setContentsMargins(kInset, kInset, kInset, kInset);
   root->setSpacing(0);
 
-  auto* header = new QHBoxLayout;
+  auto* header = row();
   header->addWidget(
       label("title", QStringLiteral("澜汐界"), textFont(kTitlePixels, QFont::ExtraBold), this));
   header->addStretch();
@@ -280,8 +413,9 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
 
   root->addItem(gap());
   root->addStretch();
-  status_ = label("status", QString(), textFont(kBodyPixels), this);
-  status_->setAccessibleName(QStringLiteral("status"));
+  status_ = new StatusLabel(this);
+  setUp(status_, "status", textFont(kBodyPixels));
+  status_->reserveLines();
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   root->addWidget(status_);
 
@@ -298,7 +432,7 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
   root->addWidget(progressRow_);
 
   root->addItem(gap());
-  auto* actions = new QHBoxLayout;
+  auto* actions = row();
   launch_ = new ProminentButton(QStringLiteral("进入澜汐界"), this);
   launch_->setObjectName(QStringLiteral("launch"));
   launch_->setFont(textFont(kBodyPixels));
@@ -315,7 +449,7 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
   root->addLayout(actions);
 
   root->addItem(gap());
-  auto* footer = new QHBoxLayout;
+  auto* footer = row();
   QLabel* platform = label("platform", QStringLiteral("Apple 芯片 · macOS 14 及以上"),
                            textFont(kCaptionPixels), this);
   QPalette footerPalette = platform->palette();
@@ -339,8 +473,9 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
     QDesktopServices::openUrl(QUrl(QString::fromStdString(model_->websiteURL())));
   });
   for (auto signal : {&LauncherModel::statusChanged, &LauncherModel::notesChanged,
-                      &LauncherModel::progressChanged, &LauncherModel::busyChanged,
-                      &LauncherModel::installedChanged, &LauncherModel::canRollbackChanged}) {
+                      &LauncherModel::statusDetailChanged, &LauncherModel::progressChanged,
+                      &LauncherModel::busyChanged, &LauncherModel::installedChanged,
+                      &LauncherModel::canRollbackChanged}) {
     connect(model_.get(), signal, this, &LauncherView::showModel);
   }
   showModel();
@@ -367,7 +502,7 @@ void LauncherView::closeEvent(QCloseEvent* event) {
 
 void LauncherView::showModel() {
   const LauncherModel& model = *model_;
-  status_->setText(model.status());
+  status_->showStatus(model.status(), model.statusDetail());
   notes_->setText(model.notes());
   progress_->setValue(static_cast<int>(std::lround(model.progress() * progress_->maximum())));
   progressRow_->setVisible(model.busy());

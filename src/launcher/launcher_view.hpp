@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace brisvale {
 
+class StatusLabel;
+
 // The window's fixed light look, whatever the desktop's theme: the Fusion style and a
 // complete light palette on the launcher's cream background.
 QStyle* launcherStyle();
@@ -47,7 +49,7 @@ class LauncherView : public QWidget {
   // Stops the check started by the latest showing.
   std::stop_source appearance_;
   QLabel* notes_;
-  QLabel* status_;
+  StatusLabel* status_;
   QWidget* progressRow_;
   QProgressBar* progress_;
   QPushButton* launch_;

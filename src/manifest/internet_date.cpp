@@ -1,5 +1,7 @@
 #include "manifest/internet_date.hpp"
 
+#include <cstdio>
+
 namespace brisvale {
 namespace {
 
@@ -102,6 +104,22 @@ std::optional<Instant> parseInternetDate(std::string_view text) {
   }
   return Instant(sys_days(date)) + hours(*hour) + minutes(*minute) + seconds(*second) +
          microseconds(fraction / 1000) - minutes(offsetMinutes);
+}
+
+std::string formatInternetDate(Instant instant) {
+  using namespace std::chrono;
+  const auto when = floor<milliseconds>(instant);
+  const auto day = floor<days>(when);
+  const year_month_day date(day);
+  const hh_mm_ss time(when - day);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%03lldZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
+                static_cast<long>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()),
+                static_cast<long long>(time.subseconds().count()));
+  return text;
 }
 
 }  // namespace brisvale

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brisvale {
@@ -18,5 +19,9 @@ using Instant = std::chrono::sys_time<std::chrono::microseconds>;
 // its month and leap year; leap seconds are refused. Anything else, a missing fraction or zone
 // included, gives nothing.
 std::optional<Instant> parseInternetDate(std::string_view text);
+
+// The form publishers write, in UTC with milliseconds: "2026-12-31T00:00:00.000Z". The
+// instant is cut to the millisecond. Years 0000 to 9999 only.
+std::string formatInternetDate(Instant instant);
 
 }  // namespace brisvale

@@ -84,6 +84,24 @@ std::optional<std::int64_t> optionalInteger(const json& object, const char* key)
   return value == nullptr ? std::nullopt : std::optional(integerOf(*value, key));
 }
 
+std::optional<PackageDelta> deltaOf(const json& object) {
+  const json* value = optionalMember(object, "delta");
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  const json& delta = objectOf(*value);
+  if (integerOf(requiredMember(delta, "v"), "v") != 1) {
+    return std::nullopt;
+  }
+  return PackageDelta{
+      .bytes = integerOf(requiredMember(delta, "bytes"), "bytes"),
+      .sha256 = stringOf(requiredMember(delta, "sha256"), "sha256"),
+      .chunk_min = integerOf(requiredMember(delta, "chunk_min"), "chunk_min"),
+      .chunk_avg = integerOf(requiredMember(delta, "chunk_avg"), "chunk_avg"),
+      .chunk_max = integerOf(requiredMember(delta, "chunk_max"), "chunk_max"),
+  };
+}
+
 }  // namespace
 
 Envelope envelopeFromJson(const json& value) {
@@ -109,6 +127,7 @@ Release releaseFromJson(const json& value) {
       .bytes = optionalInteger(object, "bytes"),
       .unpacked_bytes = optionalInteger(object, "unpacked_bytes"),
       .entry = optionalString(object, "entry"),
+      .delta = deltaOf(object),
   };
 }
 
@@ -147,6 +166,16 @@ nlohmann::ordered_json toJson(const Release& release) {
   }
   if (release.entry) {
     out["entry"] = *release.entry;
+  }
+  if (release.delta) {
+    out["delta"] = {
+        {"v", 1},
+        {"bytes", release.delta->bytes},
+        {"sha256", release.delta->sha256},
+        {"chunk_min", release.delta->chunk_min},
+        {"chunk_avg", release.delta->chunk_avg},
+        {"chunk_max", release.delta->chunk_max},
+    };
   }
   return out;
 }

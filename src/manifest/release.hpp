@@ -31,6 +31,19 @@ struct Envelope {
   bool operator==(const Envelope&) const = default;
 };
 
+// The chunk index a publisher offers beside the package ("NAME.zip.cidx"), so that a
+// launcher holding an earlier build fetches only the chunks it lacks. Version 1 of the
+// member "delta"; the index's own form is package/chunk_index.hpp.
+struct PackageDelta {
+  std::int64_t bytes = 0;  // of the index
+  std::string sha256;      // of the index
+  std::int64_t chunk_min = 0;
+  std::int64_t chunk_avg = 0;
+  std::int64_t chunk_max = 0;
+
+  bool operator==(const PackageDelta&) const = default;
+};
+
 // One release manifest, member order as in its memberwise constructor.
 struct Release {
   std::int64_t schema = 0;
@@ -45,6 +58,10 @@ struct Release {
   std::optional<std::int64_t> bytes;
   std::optional<std::int64_t> unpacked_bytes;
   std::optional<std::string> entry;
+  // Not one of the twelve members: an optional member beyond them, which launchers that do
+  // not know it ignore like any unlisted member. A "delta" of a version this reader does
+  // not know reads as absent; one of version 1 is read by the same rules as the rest.
+  std::optional<PackageDelta> delta;
 
   bool operator==(const Release&) const = default;
 };

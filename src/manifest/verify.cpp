@@ -10,9 +10,6 @@
 namespace brisvale {
 namespace {
 
-constexpr std::int64_t kLargestPackage = 53'687'091'199;
-constexpr std::int64_t kLargestUnpacked = 107'374'182'399;
-
 // ^/releases/packages/[A-Za-z0-9._-]+\.zip$
 bool isPackagePath(std::string_view path) {
   constexpr std::string_view prefix = "/releases/packages/";

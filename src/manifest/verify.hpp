@@ -10,6 +10,9 @@
 namespace brisvale {
 
 inline constexpr std::size_t kLargestManifest = 65535;
+// The largest `bytes` and `unpacked_bytes` a release may name: just under 50 and 100 GiB.
+inline constexpr std::int64_t kLargestPackage = 53'687'091'199;
+inline constexpr std::int64_t kLargestUnpacked = 107'374'182'399;
 
 inline constexpr char kManifestTooLarge[] = "更新清单过大。";
 inline constexpr char kSignatureInvalid[] = "发布签名无效，已停止更新。";

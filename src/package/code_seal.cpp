@@ -13,8 +13,8 @@
 
 #include "manifest/release.hpp"
 #include "manifest/verify.hpp"
-#include "package/all_cores.hpp"
 #include "package/file_hash.hpp"
+#include "package/parallel.hpp"
 #include "package/seal_listing.hpp"
 #include "package/zip_check.hpp"
 #include "platform/files.hpp"
@@ -87,7 +87,7 @@ BundleContents bundleContents(const fs::path& bundle) {
 
   std::vector<mode_t> modes(found.size());
   std::vector<int> errors(found.size());
-  onAllCores(found.size(), [&](std::size_t i) {
+  inParallel(found.size(), [&](std::size_t i) {
     struct stat info {};
     if (::lstat((bundle / found[i].path).c_str(), &info) != 0) {
       errors[i] = errno;
@@ -171,7 +171,7 @@ void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem
         paths.push_back(path);
       }
       hashes.resize(paths.size());
-      onAllCores(paths.size(), [&](std::size_t i) {
+      inParallel(paths.size(), [&](std::size_t i) {
         // Of no use once the seal is refused.
         if (!sealRefused) {
           hashes[i] = fileHash(bundle / paths[i]);

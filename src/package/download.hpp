@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/http.hpp"
+#include "platform/positional_file.hpp"
 
 namespace brisvale {
 
@@ -47,11 +48,21 @@ class Download {
   // A body shorter than `expected` is not refused here. Called once per object.
   void fetch(const std::string& url, std::stop_token stop = {});
 
-  // The SHA-256 of the bytes fetch wrote to `destination`, as 64 lowercase hexadecimal
-  // digits, computed as they were written; empty until fetch has returned.
+  // The same transfer with the same failures, but the body goes into `kept` from its start
+  // (cut to nothing first) and what arrived stays there whatever happens, so that a later
+  // install can continue from it; only the body of an answer other than 200 is dropped
+  // again. `destination` is not used. Called once per object, instead of fetch.
+  void fetchInto(const std::string& url, platform::PositionalFile& kept, std::stop_token stop = {});
+
+  // The SHA-256 of the body fetch or fetchInto wrote, as 64 lowercase hexadecimal digits,
+  // computed on the bytes as they were written; empty unless the call returned.
   const std::string& writtenSha256() const { return sha256_; }
 
  private:
+  // With `keepWhatArrived`, a failed transfer still writes every piece it received.
+  void transfer(const std::string& url, const std::function<void(std::string_view)>& write,
+                bool keepWhatArrived, std::stop_token stop);
+
   std::filesystem::path destination_;
   std::int64_t expected_;
   Progress progress_;

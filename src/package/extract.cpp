@@ -1,6 +1,7 @@
 #include "package/extract.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -25,15 +26,26 @@ constexpr unsigned kMostProcesses = 8;
 constexpr std::size_t kSelectionsPerProcess = 8;
 
 // unzip reads its member arguments as wildcard patterns and its options anywhere on the
-// line; a name is used in a pattern only when every character of it means itself.
+// line; a name is used in a pattern only when every character of it means itself. A name
+// whose bytes were not UTF-8 reached us with U+FFFD in their place and would match nothing.
 bool literalMember(const std::string& name) {
-  return validEntry(name) && name.front() != '-' && name.find_first_of("*?[]") == std::string::npos;
+  return validEntry(name) && name.front() != '-' &&
+         name.find_first_of("*?[]") == std::string::npos &&
+         name.find("\xEF\xBF\xBD") == std::string::npos;
 }
+
+// How every unzip here extracts. -o: never ask before overwriting; the listing checks
+// already refused repeated names. -^ and -V: write each name as the listing showed it. By
+// default unzip drops DEL, the byte 0xFF and control characters from a name and cuts a
+// ";" followed by digits off its end, so that "a\x7F" and "a;1" would both land on "a" past
+// the check for repeated names (control characters are refused before this).
+constexpr std::array<std::string_view, 4> kOptions{"-q", "-o", "-^", "-V"};
 
 void extractWhole(const fs::path& archive, const fs::path& content,
                   const platform::ZipTools& tools) {
-  // -o: never prompt; the listing checks already refused repeated names.
-  run(tools.unzip, {"-q", "-o", archive.string(), "-d", content.string()});
+  std::vector<std::string> arguments(kOptions.begin(), kOptions.end());
+  arguments.insert(arguments.end(), {archive.string(), "-d", content.string()});
+  run(tools.unzip, arguments);
 }
 
 // The bytes of the UTF-8 character that begins at `text[at]`.
@@ -231,10 +243,10 @@ void extractZip(const fs::path& archive, const fs::path& content, const platform
     fs::create_directory(content / folder);
   }
 
-  // -W: "*" and "?" stop at a "/", "**" does not. -o: never prompt; the listing checks
-  // already refused repeated names.
+  // -W: "*" and "?" stop at a "/", "**" does not.
   auto extract = [&](const std::vector<std::string>& members) {
-    std::vector<std::string> arguments{"-W", "-q", "-o", archive.string()};
+    std::vector<std::string> arguments(kOptions.begin(), kOptions.end());
+    arguments.insert(arguments.end(), {"-W", archive.string()});
     arguments.insert(arguments.end(), members.begin(), members.end());
     arguments.insert(arguments.end(), {"-d", content.string()});
     run(tools.unzip, arguments);

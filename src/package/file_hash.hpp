@@ -2,32 +2,10 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace brisvale {
-
-// A SHA-256 computed over bytes that pass by in pieces, for data whose every byte is seen
-// once anyway (a download as it is written). One object serves one digest; it may move
-// between threads but is used by one at a time.
-class Sha256 {
- public:
-  Sha256();
-  Sha256(Sha256&&) noexcept;
-  Sha256& operator=(Sha256&&) noexcept;
-  ~Sha256();
-
-  void update(std::string_view bytes);
-  // The digest of everything given to update, as 64 lowercase hexadecimal digits. Ends the
-  // computation: update and hexDigest are not called again.
-  std::string hexDigest();
-
- private:
-  struct Context;
-  std::unique_ptr<Context> context_;
-};
 
 // The most of a file fileHash holds in memory at once; packages may be far larger.
 inline constexpr std::size_t kHashChunk = 1 << 20;

@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "manifest/release.hpp"
 
 namespace brisvale {
 
@@ -19,7 +23,25 @@ inline constexpr std::size_t kFailureOutputBytes = 800;
 // written, decoded as UTF-8 (see decodedUTF8). A non-zero exit status or a death by signal
 // throws UpdateFailure: kCheckFailed and the first kFailureOutputBytes bytes of the output,
 // decoded, untrimmed. A tool that cannot be started throws std::system_error with the
-// errno. Blocks until the tool has exited; safe to call from several threads at once.
+// errno. The tool reads no input and dies with the launcher (see platform::runTool). Blocks
+// until the tool has exited; safe to call from several threads at once.
 std::string run(const std::filesystem::path& tool, const std::vector<std::string>& arguments);
+
+// How a tool run by runLines ended.
+struct ToolEnd {
+  int status = 0;    // its exit status, or -1 when a signal ended it
+  std::string head;  // the first kFailureOutputBytes bytes of its output, undecoded
+};
+
+// Runs the tool as `run` does, but keeps no more of its output than `head`: each line goes
+// to `line` as it arrives, decoded as UTF-8, without its line feed, empty ones included and
+// the last one also when no line feed ends it. Returns how the tool ended rather than
+// throwing for a failure, for tools whose exit status says more than success or failure.
+// What `line` throws passes on once the tool has been reaped.
+ToolEnd runLines(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                 const std::function<void(std::string_view)>& line);
+
+// The failure `run` throws for a tool whose output began with `head`.
+UpdateFailure toolFailure(std::string_view head);
 
 }  // namespace brisvale

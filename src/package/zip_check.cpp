@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -144,17 +145,162 @@ std::size_t checkedNames(std::string_view listing) {
 }
 
 void refuseSymbolicLinks(std::string_view details) {
-  // A line of the long listing beginning with "l" is a symbolic link. Lines begin at the
-  // start of the text and after each line feed, and an empty line begins with no letter.
+  // Lines begin at the start of the text and after each line feed, and an empty line begins
+  // with no letter.
   if (details.starts_with('l') || details.find("\nl") != std::string_view::npos) {
     throw UpdateFailure(kSymbolicLink);
   }
 }
 
+bool everyTypeShown(std::string_view details) {
+  for (std::string_view line : nonEmptyLines(details)) {
+    // Files and folders; the totals line; the two header lines.
+    bool known = line.front() == '-' || line.front() == 'd' ||
+                 (line.front() >= '0' && line.front() <= '9') || line.starts_with("Archive:  ") ||
+                 line.starts_with("Zip file size: ");
+    if (!known) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+constexpr unsigned kFileType = 0170000;
+constexpr unsigned kLinkType = 0120000;
+
+// The number the first run of `digits` in `text` spells in `base`, or nothing.
+std::optional<unsigned long> numberIn(std::string_view text, int base) {
+  std::size_t used = 0;
+  try {
+    std::string digits(text);
+    unsigned long value = std::stoul(digits, &used, base);
+    return used > 0 ? std::optional(value) : std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The bytes of a hex dump line such as "    cd 29 12 f1 ff a1 00 00." or, after a long
+// subfield's "The first", "    20 are:   69 11 d0 20 ff a1 00 00 ...".
+std::vector<unsigned> dumpedBytes(std::string_view line) {
+  if (std::size_t are = line.find(" are:"); are != std::string_view::npos) {
+    line.remove_prefix(are + 5);
+  }
+  std::vector<unsigned> bytes;
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ' ') {
+      continue;
+    }
+    if (i + 1 < line.size() && hex(line[i]) >= 0 && hex(line[i + 1]) >= 0) {
+      bytes.push_back(static_cast<unsigned>(hex(line[i]) * 16 + hex(line[i + 1])));
+      ++i;
+      continue;
+    }
+    break;  // the closing "." or anything else ends the dump
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void VerboseLinkCheck::line(std::string_view text) {
+  // "  Unix file attributes (120777 octal):  lrwxrwxrwx", and so for VMS and Amiga: the high
+  // 16 bits of the external attributes, a link whatever system they are said to come from.
+  constexpr std::string_view attributes = " file attributes (";
+  if (std::size_t at = text.find(attributes); at != std::string_view::npos) {
+    std::string_view rest = text.substr(at + attributes.size());
+    std::size_t close = rest.find(" octal)");
+    if (close != std::string_view::npos) {
+      if (auto mode = numberIn(rest.substr(0, close), 8);
+          mode && (*mode & kFileType) == kLinkType) {
+        throw UpdateFailure(kSymbolicLink);
+      }
+    }
+  }
+  // An ASi Unix extra field carries a mode of its own (after a four-byte checksum), which
+  // unzip takes for an entry whose external attributes hold none; zipinfo dumps its bytes
+  // on the line after the subfield's own.
+  if (asiDumpFollows_) {
+    asiDumpFollows_ = false;
+    std::vector<unsigned> bytes = dumpedBytes(text);
+    if (bytes.size() >= 6 && ((bytes[4] | bytes[5] << 8) & kFileType) == kLinkType) {
+      throw UpdateFailure(kSymbolicLink);
+    }
+  }
+  // "... and 14 data bytes:" or "... and 74 data bytes.  The first" come before a dump;
+  // "... and 0 data bytes." comes without one.
+  if (text.find("subfield with ID 0x756e") != std::string_view::npos &&
+      !text.ends_with("data bytes.")) {
+    asiDumpFollows_ = true;
+  }
+}
+
+void refuseVerboseLinks(std::string_view verbose) {
+  VerboseLinkCheck check;
+  std::size_t start = 0;
+  while (start <= verbose.size()) {
+    std::size_t end = std::min(verbose.find('\n', start), verbose.size());
+    check.line(verbose.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+namespace {
+
+// unzip shows each C0 control character of a name as "^" and a letter, just as it shows a
+// name holding "^" and that letter, and drops it when it writes the name out: "New\x01Game"
+// would land on "NewGame". A "^" in the listing therefore means asking unzip itself, in the
+// mode in which it extracts and with the names it would extract under, whether a name holds
+// a control character.
+void refuseControlCharacters(const fs::path& archive, const platform::ZipTools& tools) {
+  constexpr int kNothingMatched = 11;
+  ToolEnd end =
+      runLines(tools.unzip, {"-l", archive.string(), "*[\x01-\x1f]*"}, [](std::string_view) {});
+  if (end.status == 0) {
+    throw UpdateFailure(kUnsafePath);
+  }
+  if (end.status != kNothingMatched) {
+    throw toolFailure(end.head);
+  }
+}
+
+}  // namespace
+
 std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools) {
-  // The listing and all that was built from it are gone before the next tool runs.
-  std::size_t entries = checkedNames(run(tools.unzip, {"-Z", "-1", archive.string()}));
-  refuseSymbolicLinks(run(tools.zipinfo, {"-l", archive.string()}));
+  std::size_t entries = 0;
+  bool carets = false;
+  {
+    // The listing and all that was built from it are gone before the next tool runs.
+    std::string listing = run(tools.unzip, {"-Z", "-1", archive.string()});
+    entries = checkedNames(listing);
+    carets = listing.find('^') != std::string::npos;
+  }
+  if (carets) {
+    refuseControlCharacters(archive, tools);
+  }
+  // The long listing shows the file type of a Unix-like entry as its first letter. What unzip
+  // may make a link of and the long listing cannot show, a VMS entry or one with no type
+  // there, is looked up in the verbose listing: slower by far, and never needed for an
+  // archive of plain files and folders from a Unix-like packer.
+  bool shown = false;
+  {
+    std::string details = run(tools.zipinfo, {"-l", archive.string()});
+    refuseSymbolicLinks(details);
+    shown = everyTypeShown(details);
+  }
+  if (!shown) {
+    VerboseLinkCheck check;
+    ToolEnd end = runLines(tools.zipinfo, {"-v", archive.string()},
+                           [&](std::string_view line) { check.line(line); });
+    if (end.status != 0) {
+      throw toolFailure(end.head);
+    }
+  }
   return entries;
 }
 

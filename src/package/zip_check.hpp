@@ -26,21 +26,41 @@ inline constexpr std::size_t kMostEntries = 199999;
 // same answer as testing code points, for ill-formed input too.
 bool validEntry(std::string_view name);
 
-// The two judgements of validateZip below, on the text its tools printed (decoded as `run`
+// The judgements of validateZip below on the text its tools printed (decoded as `run`
 // returns it). checkedNames reads the name listing: every non-empty line, untrimmed, is one
 // name, and it returns how many there are. refuseSymbolicLinks reads the long listing: a
-// line beginning with "l" is a symbolic link. Refusals throw UpdateFailure with kUnsafePath
-// or kSymbolicLink.
+// line beginning with "l" is a symbolic link. everyTypeShown tells whether the long listing
+// shows the type of every entry, each line being a header, the totals or a file or folder
+// of a system whose type letters it prints. Refusals throw UpdateFailure with kUnsafePath or
+// kSymbolicLink.
 std::size_t checkedNames(std::string_view listing);
 void refuseSymbolicLinks(std::string_view details);
+bool everyTypeShown(std::string_view details);
+
+// Reads the verbose listing ("zipinfo -v") one line at a time, throwing UpdateFailure with
+// kSymbolicLink at the first sign of an entry unzip could make a link of: external attributes
+// of the link type, whatever system they are said to come from, or an ASi Unix extra field
+// whose mode is a link's. It only ever refuses, so nothing an entry's name or comment adds to
+// the text can hide what zipinfo says of another entry. The listing is large (about 1.3 KB
+// an entry); nothing of it is kept.
+class VerboseLinkCheck {
+ public:
+  void line(std::string_view text);
+
+ private:
+  bool asiDumpFollows_ = false;
+};
+// The same for a whole listing at once.
+void refuseVerboseLinks(std::string_view verbose);
 
 // Refuses an archive unless its listing by `tools.unzip` holds from 1 to kMostEntries
 // names, each a validEntry, no two of them equal once lowercased by the Unicode default
-// mapping (the same in every locale) and compared under canonical equivalence, and unless
-// the long listing by `tools.zipinfo` shows no symbolic link. Every non-empty line of the
-// name listing counts as a name, the tool's warnings on its error stream included.
-// Refusals throw UpdateFailure with kUnsafePath or kSymbolicLink; a tool that fails throws
-// as `run` does. Returns the number of entries. Changes nothing on disk.
+// mapping (the same in every locale) and compared under canonical equivalence, none holding
+// a control character, and unless zipinfo shows no entry that unzip would make a symbolic
+// link of. Every non-empty line of the name listing counts as a name, the tool's warnings on
+// its error stream included. Refusals throw UpdateFailure with kUnsafePath or kSymbolicLink;
+// a tool that fails throws as `run` does. Returns the number of entries. Changes nothing on
+// disk.
 std::size_t validateZip(const std::filesystem::path& archive,
                         const platform::ZipTools& tools = platform::systemZipTools());
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,6 +48,18 @@ class HttpError : public std::runtime_error {
   int code_;
 };
 
+// What went wrong in a failed transfer, in the terms a player can act on.
+enum class HttpFailure {
+  unreachable,     // no connection to the server could be made
+  nameNotFound,    // the server's name did not resolve
+  timedOut,        // the server stopped answering
+  insecure,        // the secure connection failed, or the certificate is not trusted
+  connectionLost,  // the connection broke in the middle of the answer
+  other,
+};
+
+HttpFailure httpFailure(const HttpError& error) noexcept;
+
 struct HttpRequest {
   std::string url;
   // Request headers beyond the client's own, each "Name: value".
@@ -87,5 +100,57 @@ struct HttpReceiver {
 // ended; throws HttpError when the transport fails, what a callback threw, or cancelled()
 // when the request's stop token was stopped.
 HttpHead httpGet(const HttpSetup& setup, const HttpRequest& request, const HttpReceiver& receiver);
+
+// `length` bytes of a resource from `offset` on.
+struct ByteRange {
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+
+  bool operator==(const ByteRange&) const = default;
+};
+
+// A range the server did not give exactly as asked: an answer other than 206, a
+// Content-Range other than the one asked (another range, another total, none at all, as in
+// a multipart answer), or a body of another length. what() says which.
+class RangeRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RangeRequest {
+  std::string url;
+  // The size of the whole resource: every answer must name it as its total.
+  std::int64_t total = 0;
+  // Non-empty ranges within the resource, in ascending order, none overlapping another.
+  std::vector<ByteRange> ranges;
+  // Connections kept alive and used at once; each asks for the next range not yet asked.
+  std::size_t connections = 4;
+  // As for HttpRequest, the idle time counted across all connections and the total over
+  // the whole set of ranges.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+  std::optional<std::chrono::milliseconds> totalTimeout;
+  // As for HttpRequest: a stop abandons every range with platform::cancelled().
+  std::stop_token stop;
+};
+
+// Either callback may throw to abandon every range: the transfers stop at once and the
+// exception leaves httpGetRanges unchanged.
+struct RangeReceiver {
+  // Bytes of range number `index` of the request, starting `offset` bytes into the
+  // resource; within one range in order, ranges interleaved.
+  std::function<void(std::size_t index, std::int64_t offset, std::string_view bytes)> body;
+  // Range number `index` has arrived whole.
+  std::function<void(std::size_t index)> done;
+};
+
+// Fetches each range of `request` with a GET of one single range (never a multipart
+// request), over a few kept-alive connections. A response counts only when its status is 206
+// and its Content-Range is exactly "bytes FIRST-LAST/TOTAL" for the range asked; anything
+// else is abandoned at once, with every other transfer, by throwing RangeRefused, before a
+// byte of its body is handed over. Redirects are never followed. Returns once every range
+// has arrived whole; throws RangeRefused, HttpError when the transport fails, what a
+// callback threw, or cancelled() when the request's stop token was stopped.
+void httpGetRanges(const HttpSetup& setup, const RangeRequest& request,
+                   const RangeReceiver& receiver);
 
 }  // namespace brisvale::platform

@@ -56,90 +56,19 @@ List makeList(const std::vector<std::string>& items) {
   return list;
 }
 
-// One GET on its own handle. The multi interface drives it so that the loop can keep its
-// own idle timer: curl's low-speed limit averages over seconds and would notice a stall
-// long after it began.
-class Transfer {
+// One easy handle set up as every request of the launcher is: HTTPS only, the server's
+// certificate and name checked, no redirect followed, no proxy from the environment.
+class Handle {
  public:
-  Transfer(const HttpSetup& setup, const HttpRequest& request, const HttpReceiver& receiver)
-      : setup_(setup), request_(request), receiver_(receiver) {
+  Handle(const HttpSetup& setup, const std::vector<std::string>& headers) : setup_(setup) {
     initialiseOnce();
     easy_.reset(curl_easy_init());
-    multi_.reset(curl_multi_init());
-    if (!easy_ || !multi_) {
+    if (!easy_) {
       throw HttpError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
     }
-    headers_ = makeList(request.headers);
+    headers_ = makeList(headers);
     connectTo_ = makeList(setup.connectTo);
-    configure();
-    wakeOnStop_.emplace(request.stop, Wakeup{multi_.get()});
-    if (request.receiveBuffer > 0) {
-      pending_.reserve(request.receiveBuffer);
-    }
-  }
-
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  ~Transfer() {
-    // Removing the handle closes its connection, also in the middle of a body.
-    if (added_) {
-      curl_multi_remove_handle(multi_.get(), easy_.get());
-    }
-  }
-
-  HttpHead run() {
-    check(curl_multi_add_handle(multi_.get(), easy_.get()));
-    added_ = true;
-    lastProgress_ = Clock::now();
-    for (;;) {
-      // Checked before anything is sent and after every wait, which a stop request ends.
-      stopIfRequested(request_.stop);
-      int running = 0;
-      check(curl_multi_perform(multi_.get(), &running));
-      if (abandoned_) {
-        std::rethrow_exception(abandoned_);
-      }
-      // Whatever could be read at the moment is handed over before waiting for more.
-      deliverPending();
-      if (running == 0) {
-        break;
-      }
-      auto quiet = Clock::now() - lastProgress_;
-      if (quiet >= request_.idleTimeout) {
-        throw HttpError(CURLE_OPERATION_TIMEDOUT,
-                        std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
-                            ": nothing received for " +
-                            std::to_string(request_.idleTimeout.count()) + " milliseconds");
-      }
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(request_.idleTimeout - quiet);
-      check(curl_multi_poll(
-          multi_.get(), nullptr, 0,
-          static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)),
-          nullptr));
-    }
-    CURLcode result = outcome();
-    if (result != CURLE_OK) {
-      throw HttpError(result, describe(result));
-    }
-    if (!headDone_) {
-      completeHead();
-    }
-    return head_;
-  }
-
- private:
-  template <typename Value>
-  void set(CURLoption option, Value value) {
-    CURLcode result = curl_easy_setopt(easy_.get(), option, value);
-    if (result != CURLE_OK) {
-      throw HttpError(result, describe(result));
-    }
-  }
-
-  void configure() {
     set(CURLOPT_ERRORBUFFER, errorText_);
-    set(CURLOPT_URL, request_.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -150,10 +79,6 @@ class Transfer {
     set(CURLOPT_PROXY, "");
     // Callbacks run on worker threads; signals must not be used for time-outs there.
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    set(CURLOPT_HEADERDATA, this);
-    set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-    set(CURLOPT_WRITEDATA, this);
     if (headers_) {
       set(CURLOPT_HTTPHEADER, headers_.get());
     }
@@ -161,32 +86,22 @@ class Transfer {
       set(CURLOPT_CONNECT_TO, connectTo_.get());
     }
     if (!setup_.extraCAFile.empty()) {
-      set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext);
+      set(CURLOPT_SSL_CTX_FUNCTION, &Handle::onTlsContext);
       set(CURLOPT_SSL_CTX_DATA, this);
     }
-    if (request_.totalTimeout) {
-      set(CURLOPT_TIMEOUT_MS, static_cast<long>(request_.totalTimeout->count()));
-    }
-    if (request_.receiveBuffer > 0) {
-      set(CURLOPT_BUFFERSIZE,
-          static_cast<long>(std::min<std::size_t>(request_.receiveBuffer, CURL_MAX_READ_SIZE)));
-    }
   }
 
-  void check(CURLMcode code) const {
-    if (code != CURLM_OK) {
-      throw HttpError(CURLE_FAILED_INIT, curl_multi_strerror(code));
-    }
-  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
 
-  CURLcode outcome() {
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
-        return message->data.result;
-      }
+  CURL* easy() const { return easy_.get(); }
+
+  template <typename Value>
+  void set(CURLoption option, Value value) {
+    CURLcode result = curl_easy_setopt(easy_.get(), option, value);
+    if (result != CURLE_OK) {
+      throw HttpError(result, describe(result));
     }
-    return CURLE_FAILED_INIT;
   }
 
   std::string describe(CURLcode code) const {
@@ -202,13 +117,138 @@ class Transfer {
     return text;
   }
 
-  void completeHead() {
-    headDone_ = true;
+  long status() const {
     long status = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+ private:
+  // Adds the extra certificates to the store curl has filled from the system's, so both
+  // are trusted.
+  static CURLcode onTlsContext(CURL*, void* context, void* self) {
+    const auto& handle = *static_cast<const Handle*>(self);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+    if (store == nullptr || X509_STORE_load_file(store, handle.setup_.extraCAFile.c_str()) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+  }
+
+  const HttpSetup& setup_;
+  // Declared before the handle, so they outlive it.
+  List headers_;
+  List connectTo_;
+  Easy easy_;
+  char errorText_[CURL_ERROR_SIZE] = {};
+};
+
+void check(CURLMcode code) {
+  if (code != CURLM_OK) {
+    throw HttpError(CURLE_FAILED_INIT, curl_multi_strerror(code));
+  }
+}
+
+// Waits on `multi` for at most what is left of `idleTimeout` since `lastProgress`; throws
+// the time-out once all of it has passed.
+void waitForProgress(CURLM* multi, Clock::time_point lastProgress,
+                     std::chrono::milliseconds idleTimeout) {
+  auto quiet = Clock::now() - lastProgress;
+  if (quiet >= idleTimeout) {
+    throw HttpError(CURLE_OPERATION_TIMEDOUT,
+                    std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                        ": nothing received for " + std::to_string(idleTimeout.count()) +
+                        " milliseconds");
+  }
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(idleTimeout - quiet);
+  check(curl_multi_poll(
+      multi, nullptr, 0,
+      static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)), nullptr));
+}
+
+// One GET on its own handle. The multi interface drives it so that the loop can keep its
+// own idle timer: curl's low-speed limit averages over seconds and would notice a stall
+// long after it began.
+class Transfer {
+ public:
+  Transfer(const HttpSetup& setup, const HttpRequest& request, const HttpReceiver& receiver)
+      : request_(request), receiver_(receiver), handle_(setup, request.headers) {
+    multi_.reset(curl_multi_init());
+    if (!multi_) {
+      throw HttpError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+    }
+    handle_.set(CURLOPT_URL, request_.url.c_str());
+    handle_.set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    handle_.set(CURLOPT_HEADERDATA, this);
+    handle_.set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    handle_.set(CURLOPT_WRITEDATA, this);
+    if (request_.totalTimeout) {
+      handle_.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request_.totalTimeout->count()));
+    }
+    if (request_.receiveBuffer > 0) {
+      handle_.set(CURLOPT_BUFFERSIZE, static_cast<long>(std::min<std::size_t>(
+                                          request_.receiveBuffer, CURL_MAX_READ_SIZE)));
+      pending_.reserve(request.receiveBuffer);
+    }
+    wakeOnStop_.emplace(request.stop, Wakeup{multi_.get()});
+  }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  ~Transfer() {
+    // Removing the handle closes its connection, also in the middle of a body.
+    if (added_) {
+      curl_multi_remove_handle(multi_.get(), handle_.easy());
+    }
+  }
+
+  HttpHead run() {
+    check(curl_multi_add_handle(multi_.get(), handle_.easy()));
+    added_ = true;
+    lastProgress_ = Clock::now();
+    for (;;) {
+      // Checked before anything is sent and after every wait, which a stop request ends.
+      stopIfRequested(request_.stop);
+      int running = 0;
+      check(curl_multi_perform(multi_.get(), &running));
+      if (abandoned_) {
+        std::rethrow_exception(abandoned_);
+      }
+      // Whatever could be read at the moment is handed over before waiting for more.
+      deliverPending();
+      if (running == 0) {
+        break;
+      }
+      waitForProgress(multi_.get(), lastProgress_, request_.idleTimeout);
+    }
+    CURLcode result = outcome();
+    if (result != CURLE_OK) {
+      throw HttpError(result, handle_.describe(result));
+    }
+    if (!headDone_) {
+      completeHead();
+    }
+    return head_;
+  }
+
+ private:
+  CURLcode outcome() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle_.easy()) {
+        return message->data.result;
+      }
+    }
+    return CURLE_FAILED_INIT;
+  }
+
+  void completeHead() {
+    headDone_ = true;
     const char* url = nullptr;
-    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
-    head_ = HttpHead{status, url != nullptr ? url : ""};
+    curl_easy_getinfo(handle_.easy(), CURLINFO_EFFECTIVE_URL, &url);
+    head_ = HttpHead{handle_.status(), url != nullptr ? url : ""};
     if (receiver_.head) {
       receiver_.head(head_);
     }
@@ -245,8 +285,7 @@ class Transfer {
       std::string_view line(data, size);
       if (!transfer.headDone_ && (line == "\r\n" || line == "\n")) {
         // An interim 1xx answer is followed by the real head.
-        long status = 0;
-        curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        long status = transfer.handle_.status();
         if (status < 100 || status >= 200) {
           transfer.completeHead();
         }
@@ -275,35 +314,257 @@ class Transfer {
     }
   }
 
-  // Adds the extra certificates to the store curl has filled from the system's, so both
-  // are trusted.
-  static CURLcode onTlsContext(CURL*, void* context, void* self) {
-    const auto& transfer = *static_cast<const Transfer*>(self);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-    if (store == nullptr || X509_STORE_load_file(store, transfer.setup_.extraCAFile.c_str()) != 1) {
-      ERR_clear_error();
-      return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
-  }
-
-  const HttpSetup& setup_;
   const HttpRequest& request_;
   const HttpReceiver& receiver_;
-  // Declared before the handles, so they outlive them.
-  List headers_;
-  List connectTo_;
-  Easy easy_;
+  Handle handle_;
+  // Declared after the handle, so it goes first and never holds a freed one.
   Multi multi_;
   // Declared after the multi handle, so it is gone before the handle is cleaned up: its
   // removal waits for a wake-up running on another thread.
   std::optional<std::stop_callback<Wakeup>> wakeOnStop_;
   bool added_ = false;
-  char errorText_[CURL_ERROR_SIZE] = {};
   std::exception_ptr abandoned_;
   bool headDone_ = false;
   HttpHead head_;
   std::string pending_;
+  Clock::time_point lastProgress_;
+};
+
+class RangeTransfers;
+
+// One kept-alive connection of a set of range requests: its handle is used again for each
+// next range, so curl keeps the TLS connection open in between.
+struct RangeConnection {
+  RangeConnection(const HttpSetup& setup, const std::string& url, RangeTransfers& transfers)
+      : handle(setup, {}), owner(transfers) {
+    handle.set(CURLOPT_URL, url.c_str());
+  }
+
+  Handle handle;
+  RangeTransfers& owner;
+  std::size_t index = 0;  // the range being fetched
+  std::int64_t received = 0;
+  bool headDone = false;
+  int contentRanges = 0;
+  std::string contentRange;
+  bool busy = false;
+};
+
+class RangeTransfers {
+ public:
+  RangeTransfers(const HttpSetup& setup, const RangeRequest& request, const RangeReceiver& receiver)
+      : request_(request), receiver_(receiver) {
+    multi_.reset(curl_multi_init());
+    if (!multi_) {
+      throw HttpError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+    }
+    std::size_t count =
+        std::max<std::size_t>(1, std::min(request.connections, request.ranges.size()));
+    for (std::size_t i = 0; i < count; ++i) {
+      auto& connection =
+          connections_.emplace_back(std::make_unique<RangeConnection>(setup, request.url, *this));
+      Handle& handle = connection->handle;
+      handle.set(CURLOPT_HEADERFUNCTION, &RangeTransfers::onHeader);
+      handle.set(CURLOPT_HEADERDATA, connection.get());
+      handle.set(CURLOPT_WRITEFUNCTION, &RangeTransfers::onBody);
+      handle.set(CURLOPT_WRITEDATA, connection.get());
+    }
+    wakeOnStop_.emplace(request.stop, Wakeup{multi_.get()});
+  }
+
+  RangeTransfers(const RangeTransfers&) = delete;
+  RangeTransfers& operator=(const RangeTransfers&) = delete;
+
+  ~RangeTransfers() {
+    for (auto& connection : connections_) {
+      if (connection->busy) {
+        curl_multi_remove_handle(multi_.get(), connection->handle.easy());
+      }
+    }
+  }
+
+  void run() {
+    const Clock::time_point start = Clock::now();
+    lastProgress_ = start;
+    for (auto& connection : connections_) {
+      startNext(*connection);
+    }
+    for (;;) {
+      stopIfRequested(request_.stop);
+      int running = 0;
+      check(curl_multi_perform(multi_.get(), &running));
+      if (abandoned_) {
+        std::rethrow_exception(abandoned_);
+      }
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) {
+          finish(message->easy_handle, message->data.result);
+        }
+      }
+      if (std::none_of(connections_.begin(), connections_.end(),
+                       [](const auto& connection) { return connection->busy; })) {
+        return;
+      }
+      if (request_.totalTimeout && Clock::now() - start >= *request_.totalTimeout) {
+        throw HttpError(CURLE_OPERATION_TIMEDOUT,
+                        std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                            ": the ranges took longer than " +
+                            std::to_string(request_.totalTimeout->count()) + " milliseconds");
+      }
+      waitForProgress(multi_.get(), lastProgress_, request_.idleTimeout);
+    }
+  }
+
+ private:
+  void startNext(RangeConnection& connection) {
+    if (next_ == request_.ranges.size()) {
+      return;
+    }
+    connection.index = next_++;
+    const ByteRange& range = request_.ranges[connection.index];
+    connection.received = 0;
+    connection.headDone = false;
+    connection.contentRanges = 0;
+    connection.contentRange.clear();
+    const std::string last = std::to_string(range.offset + range.length - 1);
+    connection.handle.set(CURLOPT_RANGE, (std::to_string(range.offset) + "-" + last).c_str());
+    check(curl_multi_add_handle(multi_.get(), connection.handle.easy()));
+    connection.busy = true;
+  }
+
+  void finish(CURL* easy, CURLcode result) {
+    for (auto& owned : connections_) {
+      RangeConnection& connection = *owned;
+      if (connection.handle.easy() != easy) {
+        continue;
+      }
+      check(curl_multi_remove_handle(multi_.get(), easy));
+      connection.busy = false;
+      if (result != CURLE_OK) {
+        throw HttpError(result, connection.handle.describe(result));
+      }
+      const ByteRange& range = request_.ranges[connection.index];
+      if (!connection.headDone) {
+        checkHead(connection);
+      }
+      if (connection.received != range.length) {
+        throw RangeRefused("range " + expectedRange(range) +
+                           ": the body is shorter than the range");
+      }
+      if (receiver_.done) {
+        receiver_.done(connection.index);
+      }
+      startNext(connection);
+      return;
+    }
+  }
+
+  std::string expectedRange(const ByteRange& range) const {
+    return "bytes " + std::to_string(range.offset) + "-" +
+           std::to_string(range.offset + range.length - 1) + "/" + std::to_string(request_.total);
+  }
+
+  // Refuses the answer unless it is the range asked: 206, and one Content-Range naming
+  // exactly the range and the resource's total.
+  void checkHead(RangeConnection& connection) const {
+    connection.headDone = true;
+    const ByteRange& range = request_.ranges[connection.index];
+    const std::string expected = expectedRange(range);
+    const long status = connection.handle.status();
+    if (status != 206) {
+      throw RangeRefused(expected + ": the server answered " + std::to_string(status));
+    }
+    if (connection.contentRanges != 1 || connection.contentRange != expected) {
+      throw RangeRefused(expected + ": the server answered with Content-Range \"" +
+                         connection.contentRange + "\"");
+    }
+  }
+
+  static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
+    auto& connection = *static_cast<RangeConnection*>(self);
+    RangeTransfers& transfers = connection.owner;
+    if (transfers.abandoned_) {
+      return 0;
+    }
+    try {
+      transfers.lastProgress_ = Clock::now();
+      std::string_view line(data, size);
+      if (line.starts_with("HTTP/")) {
+        // Each response's own head, an interim 1xx one included, starts afresh.
+        connection.contentRanges = 0;
+        connection.contentRange.clear();
+      } else if (std::size_t colon = line.find(':');
+                 colon != std::string_view::npos &&
+                 headerNamed(line.substr(0, colon), "content-range")) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+          value.remove_prefix(1);
+        }
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                                  value.back() == ' ' || value.back() == '\t')) {
+          value.remove_suffix(1);
+        }
+        ++connection.contentRanges;
+        connection.contentRange = value;
+      } else if (!connection.headDone && (line == "\r\n" || line == "\n")) {
+        long status = connection.handle.status();
+        if (status < 100 || status >= 200) {
+          transfers.checkHead(connection);
+        }
+      }
+      return size;
+    } catch (...) {
+      transfers.abandoned_ = std::current_exception();
+      return 0;
+    }
+  }
+
+  static bool headerNamed(std::string_view name, std::string_view lowerCase) {
+    return std::equal(name.begin(), name.end(), lowerCase.begin(), lowerCase.end(),
+                      [](char a, char b) {
+                        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+                      });
+  }
+
+  static std::size_t onBody(char* data, std::size_t, std::size_t size, void* self) {
+    auto& connection = *static_cast<RangeConnection*>(self);
+    RangeTransfers& transfers = connection.owner;
+    // Other connections may still deliver within the same turn of curl's loop; once one
+    // range is abandoned, nothing more is handed over.
+    if (transfers.abandoned_) {
+      return CURL_WRITEFUNC_ERROR;
+    }
+    try {
+      transfers.lastProgress_ = Clock::now();
+      if (!connection.headDone) {
+        transfers.checkHead(connection);
+      }
+      const ByteRange& range = transfers.request_.ranges[connection.index];
+      if (static_cast<std::int64_t>(size) > range.length - connection.received) {
+        throw RangeRefused("range " + transfers.expectedRange(range) +
+                           ": the body is longer than the range");
+      }
+      transfers.receiver_.body(connection.index, range.offset + connection.received,
+                               std::string_view(data, size));
+      connection.received += static_cast<std::int64_t>(size);
+      transfers.lastProgress_ = Clock::now();
+      return size;
+    } catch (...) {
+      transfers.abandoned_ = std::current_exception();
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+
+  const RangeRequest& request_;
+  const RangeReceiver& receiver_;
+  std::vector<std::unique_ptr<RangeConnection>> connections_;
+  // Declared after the connections, so it goes first and never holds a freed handle.
+  Multi multi_;
+  // As in Transfer, gone before the multi handle.
+  std::optional<std::stop_callback<Wakeup>> wakeOnStop_;
+  std::size_t next_ = 0;
+  std::exception_ptr abandoned_;
   Clock::time_point lastProgress_;
 };
 
@@ -312,6 +573,52 @@ class Transfer {
 HttpHead httpGet(const HttpSetup& setup, const HttpRequest& request, const HttpReceiver& receiver) {
   Transfer transfer(setup, request, receiver);
   return transfer.run();
+}
+
+void httpGetRanges(const HttpSetup& setup, const RangeRequest& request,
+                   const RangeReceiver& receiver) {
+  if (request.ranges.empty()) {
+    return;
+  }
+  RangeTransfers transfers(setup, request, receiver);
+  transfers.run();
+}
+
+HttpFailure httpFailure(const HttpError& error) noexcept {
+  switch (static_cast<CURLcode>(error.code())) {
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::unreachable;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::nameNotFound;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::timedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return HttpFailure::insecure;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return HttpFailure::connectionLost;
+    default:
+      return HttpFailure::other;
+  }
 }
 
 }  // namespace brisvale::platform

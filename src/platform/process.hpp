@@ -13,10 +13,11 @@
 namespace brisvale::platform {
 
 // How a child starts besides its program and arguments. By default it shares the caller's
-// standard streams, session and signal state.
+// standard streams, session and signal state, and outlives the caller.
 struct SpawnOptions {
-  // Descriptors that become the child's standard output and standard error; -1 keeps the
-  // caller's. They may be the same descriptor.
+  // Descriptors that become the child's standard input, standard output and standard error;
+  // -1 keeps the caller's. They may be the same descriptor.
+  int input = -1;
   int output = -1;
   int error = -1;
   // A session of its own, so that the caller's terminal or process group ending does not
@@ -25,13 +26,18 @@ struct SpawnOptions {
   // No signal blocked and SIGPIPE at its default, whatever the calling thread blocks or the
   // process ignores.
   bool defaultSignals = false;
+  // Killed (SIGKILL) when the thread that started it ends, which it does when the caller's
+  // process dies in any way, a SIGKILL included. The starting thread must outlive the child
+  // for as long as the child may run, as one that waits for it does.
+  bool diesWithCaller = false;
 };
 
 // A child process running `program` with `arguments` following the program name, no shell
-// in between, with the caller's environment, working directory and standard input. The
-// constructor returns once the program has replaced the child: a program that cannot be
-// started (missing, not executable, not a program) throws std::system_error carrying the
-// errno, its text naming `program`.
+// in between, with the caller's environment and working directory. The constructor returns
+// once the program has replaced the child: a program that cannot be started (missing, not
+// executable, not a program) throws std::system_error carrying the errno, its text naming
+// `program`. No handler of the caller's runs in the child; signals the caller ignores stay
+// ignored unless `defaultSignals` says otherwise. Safe to call on several threads at once.
 //
 // Whoever holds the object waits for the child: a child not waited for by `wait` is waited
 // for by the destructor, which blocks until it has ended, so that none is left a zombie.
@@ -48,23 +54,29 @@ class ChildProcess {
   // it. Called at most once. A failed wait throws std::system_error.
   int wait();
 
+  // The child's process id until it has been waited for.
+  pid_t id() const { return pid_; }
+
  private:
   pid_t pid_ = -1;
 };
 
 // Starts the executable at `tool` with `arguments` following the program name, with no
-// shell in between. Environment, working directory and standard input are the caller's;
-// the tool starts with no signal blocked and SIGPIPE at its default. One pipe is both its
+// shell in between. Environment and working directory are the caller's. The tool never
+// reads from the user: its standard input is empty (/dev/null), so a tool that would ask a
+// question on a terminal reads end of file instead and goes its own way. It starts with no
+// signal blocked and SIGPIPE at its default, and dies with the caller's process, so that a
+// launcher killed in the middle of its work leaves no tool behind. One pipe is both its
 // standard output and its standard error; it is read to end of file, each piece handed to
 // `consume` as it arrives (the two streams interleaved as written), and only then is the
-// tool waited for. Returns whether it exited with status 0; any other status or a death by
-// a signal is false. A tool that cannot be started (missing, not executable, not a
-// program) throws std::system_error carrying the errno.
+// tool waited for. Returns its exit status, or -1 when a signal ended it. A tool that cannot
+// be started (missing, not executable, not a program) throws std::system_error carrying the
+// errno.
 //
 // Blocks the calling thread until the tool has exited. If `consume` throws, the pipe is
 // closed and the tool reaped before the exception passes on. Calls on several threads may
 // run at once; no tool inherits another's pipe.
-bool runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
-             const std::function<void(std::string_view)>& consume);
+int runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+            const std::function<void(std::string_view)>& consume);
 
 }  // namespace brisvale::platform

@@ -1,7 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 #include <csignal>
 #include <ctime>
 #include <system_error>
+
+#include "platform/parent_death.hpp"
 
 // POSIX leaves declaring it to the program; only some C libraries' <unistd.h> do.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -53,24 +55,87 @@ class Descriptor {
   int fd_;
 };
 
-class SpawnSetup {
+// Everything the child needs, made before the fork. The caller's process may run other
+// threads, which may hold locks of the allocator or anything else when it forks; the child
+// therefore makes only async-signal-safe calls between fork and exec, and allocates nothing.
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  SpawnOptions options;
+  pid_t parent = -1;
+  sigset_t mask{};  // what the program starts with blocked
+  int report = -1;  // the write end of the pipe that carries a failure's errno back
+};
+
+// A failed step of the child: its errno goes to the parent, which throws it.
+[[noreturn]] void reportFailure(int report) {
+  int error = errno;
+  // Four bytes into an empty pipe are written whole or not at all; nothing can be done
+  // about the latter here, and the parent then sees the exit status alone.
+  [[maybe_unused]] ssize_t written = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Makes `fd` the descriptor `target` of the program. The caller's descriptors are all
+// close-on-exec; one that already is `target` loses the flag, as dup2 onto itself would not.
+bool become(int fd, int target) {
+  if (fd < 0) {
+    return true;
+  }
+  if (fd == target) {
+    return ::fcntl(fd, F_SETFD, 0) == 0;
+  }
+  return ::dup2(fd, target) == target;
+}
+
+[[noreturn]] void startInChild(const ChildPlan& plan) {
+  // Every signal is blocked from before the fork. A handler of the caller's would run the
+  // caller's code in this copy of it (Qt's, for one, writes to a pipe its event loop
+  // watches), so caught signals go back to their default before any is let through; ignored
+  // ones stay ignored, as exec leaves them.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    bool toDefault = plan.options.defaultSignals && signal == SIGPIPE;
+    if (::sigaction(signal, nullptr, &action) == 0 &&
+        (toDefault || (action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL))) {
+      struct sigaction byDefault {};
+      byDefault.sa_handler = SIG_DFL;
+      ::sigaction(signal, &byDefault, nullptr);
+    }
+  }
+  const SpawnOptions& options = plan.options;
+  if (!become(options.input, STDIN_FILENO) || !become(options.output, STDOUT_FILENO) ||
+      !become(options.error, STDERR_FILENO)) {
+    reportFailure(plan.report);
+  }
+  if (options.ownSession && ::setsid() < 0) {
+    reportFailure(plan.report);
+  }
+  if (options.diesWithCaller && !dieWithParent(plan.parent)) {
+    reportFailure(plan.report);
+  }
+  // The child has one thread, so the process mask is its mask.
+  ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+  ::execve(plan.program, plan.argv, environ);
+  reportFailure(plan.report);
+}
+
+// Blocks every signal on the calling thread until the object goes, so that none is handled
+// in a child between its fork and its own signal setup.
+class AllSignalsBlocked {
  public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
+  AllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    check(::pthread_sigmask(SIG_SETMASK, &all, &saved_), "pthread_sigmask");
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attributes() { return &attributes_; }
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+  ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  const sigset_t& saved() const { return saved_; }
 
  private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
+  sigset_t saved_{};
 };
 
 // Called after a read that emptied the pipe and the consumer's work on it. Tools such as the
@@ -88,32 +153,6 @@ void pauseBetweenReads() {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& arguments, const SpawnOptions& options) {
-  SpawnSetup setup;
-  if (options.output >= 0) {
-    check(posix_spawn_file_actions_adddup2(setup.actions(), options.output, STDOUT_FILENO),
-          "posix_spawn_file_actions_adddup2");
-  }
-  if (options.error >= 0) {
-    check(posix_spawn_file_actions_adddup2(setup.actions(), options.error, STDERR_FILENO),
-          "posix_spawn_file_actions_adddup2");
-  }
-  short flags = 0;
-  if (options.ownSession) {
-    flags |= POSIX_SPAWN_SETSID;
-  }
-  if (options.defaultSignals) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    check(posix_spawnattr_setsigmask(setup.attributes(), &none), "posix_spawnattr_setsigmask");
-    check(posix_spawnattr_setsigdefault(setup.attributes(), &pipeSignal),
-          "posix_spawnattr_setsigdefault");
-    flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  }
-  check(posix_spawnattr_setflags(setup.attributes(), flags), "posix_spawnattr_setflags");
-
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
@@ -123,13 +162,50 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
   }
   pointers.push_back(nullptr);
 
-  // glibc's posix_spawn returns only once the new program has replaced the child, and
-  // hands back the errno of a failed exec: a missing or unusable program shows here.
+  // A failure of the child before its program runs comes back as its errno on this pipe;
+  // close-on-exec, so a program that started closes it and the read sees end of file.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    failWithErrno("pipe");
+  }
+  Descriptor reportRead(ends[0]);
+  Descriptor reportWrite(ends[1]);
+
+  ChildPlan plan;
+  plan.program = program.c_str();
+  plan.argv = pointers.data();
+  plan.options = options;
+  plan.parent = ::getpid();
+  plan.report = reportWrite.get();
   pid_t pid = 0;
-  int spawnError = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
-                               pointers.data(), environ);
-  if (spawnError != 0) {
-    fail(spawnError, program.string());
+  {
+    AllSignalsBlocked blocked;
+    if (options.defaultSignals) {
+      sigemptyset(&plan.mask);
+    } else {
+      plan.mask = blocked.saved();
+    }
+    // fork rather than posix_spawn: only a child of our own can ask to die with its parent
+    // before its program runs.
+    pid = ::fork();
+    if (pid == 0) {
+      startInChild(plan);
+    }
+  }
+  if (pid < 0) {
+    failWithErrno("fork");
+  }
+  reportWrite.reset();
+
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(reportRead.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    fail(got == sizeof error ? error : EIO, program.string());
   }
   pid_ = pid;
 }
@@ -153,8 +229,8 @@ int ChildProcess::wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
-             const std::function<void(std::string_view)>& consume) {
+int runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+            const std::function<void(std::string_view)>& consume) {
   int ends[2];
   // Close-on-exec from the start, so that a tool started on another thread meanwhile does
   // not inherit the write end and hold this read open past our tool's exit.
@@ -163,14 +239,25 @@ bool runTool(const std::filesystem::path& tool, const std::vector<std::string>& 
   }
   Descriptor output(ends[0]);
   Descriptor input(ends[1]);
+  // A tool that finds a terminal on its standard input may stop and ask there (unzip does on
+  // a full disk), and nobody answers.
+  Descriptor nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (nothing.get() < 0) {
+    failWithErrno("/dev/null");
+  }
 
   // The calling thread may block signals or the process may ignore SIGPIPE; neither is the
   // tool's business, and a tool that cannot be interrupted or sees EPIPE where it expects
-  // SIGPIPE behaves unlike its own documentation.
-  ChildProcess child(
-      tool, arguments,
-      SpawnOptions{.output = input.get(), .error = input.get(), .defaultSignals = true});
+  // SIGPIPE behaves unlike its own documentation. This thread waits for the tool below, so
+  // the tool dies exactly when the process does.
+  ChildProcess child(tool, arguments,
+                     SpawnOptions{.input = nothing.get(),
+                                  .output = input.get(),
+                                  .error = input.get(),
+                                  .defaultSignals = true,
+                                  .diesWithCaller = true});
   input.reset();  // the tool holds the only write end now: end of file means it is done
+  nothing.reset();
 
   std::array<char, 65536> buffer;
   try {
@@ -197,7 +284,7 @@ bool runTool(const std::filesystem::path& tool, const std::vector<std::string>& 
     output.reset();
     throw;
   }
-  return child.wait() == 0;
+  return child.wait();
 }
 
 }  // namespace brisvale::platform

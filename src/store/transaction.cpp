@@ -11,6 +11,7 @@
 
 #include "manifest/verify.hpp"
 #include "package/download.hpp"
+#include "package/package_fetch.hpp"
 #include "package/zip_check.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/files.hpp"
@@ -145,22 +146,21 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   Stage stage(updater_.root_);
   const fs::path package = stage.package();
   progress("下载新版本", 0.0);
-  Download download(
-      package, *release_.bytes, [&progress](double fraction) { progress("下载新版本", fraction); },
-      updater_.http_);
-  download.fetch(*release_.url, stop);
+  const FetchReport fetched = fetchInto(
+      package, [&progress](double fraction) { progress("下载新版本", fraction); }, stop);
   progress("校验并安装", 1.0);
 
   if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes)) {
     throw UpdateFailure(kPackageCorrupt);
   }
-  // The hash of the bytes as they were written stands for the hash of the file: nothing
-  // else can have written it since. The stage has a fresh random name and is made by this
-  // process, which holds the update lock that every writer of the root takes; the download
-  // created its file under a new unique name, wrote it from its own thread alone and renamed
-  // it to the package without replacing anything. So the size test above, this test and
-  // the listing below all judge the same bytes, which are read only once.
-  if (!release_.sha256 || download.writtenSha256() != *release_.sha256) {
+  // The hash the fetch computed on the bytes as it put them in place or read them there
+  // stands for the hash of the file: nothing else can have written it since. Only a process
+  // holding the update lock, as this one does, writes the kept download; the fetch cut it to
+  // nothing or read back and checked what an earlier install had left in it, and renamed it
+  // to the package without replacing anything, into a stage with a fresh random name made
+  // by this process. So the size test above, this test and the listing below all judge the
+  // same bytes, and the package is not read again for its hash.
+  if (!release_.sha256 || fetched.sha256 != *release_.sha256) {
     throw UpdateFailure(kPackageCorrupt);
   }
   validateZip(package);
@@ -176,6 +176,26 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   }
   tools.writeStateFile(content / "release.json", manifest_);
   return stage;
+}
+
+FetchReport InstallTransaction::fetchInto(const fs::path& package,
+                                          const Download::Progress& progress,
+                                          const std::stop_token& stop) const {
+  PackagePlaces places{.kept = updater_.root_ / kKeptDownload, .seeds = {}};
+  // The active build's files hold most of the next build's chunks. refuseDowngrade has
+  // read and verified "active.json" already.
+  if (entryExists(updater_.activeURL())) {
+    const Release active =
+        verifiedRelease(platform::readFile(updater_.activeURL()), updater_.publisher_, false);
+    places.seeds.push_back(updater_.appURL(active));
+  }
+  const PackageOffer offer{
+      .url = *release_.url,
+      .bytes = *release_.bytes,
+      .sha256 = release_.sha256.value_or(""),
+      .delta = release_.delta,
+  };
+  return fetchPackage(offer, package, places, progress, updater_.http_, stop);
 }
 
 void InstallTransaction::commit(const Stage& stage) const {

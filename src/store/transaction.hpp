@@ -14,10 +14,16 @@
 #include <string>
 
 #include "manifest/release.hpp"
+#include "package/download.hpp"
+#include "package/package_fetch.hpp"
 #include "platform/file_lock.hpp"
 #include "store/updater.hpp"
 
 namespace brisvale {
+
+// The folder of the root that keeps an unfinished download for the next install of the
+// same package (see fetchPackage); no other writer removes it.
+inline constexpr char kKeptDownload[] = ".partial";
 
 // Takes the update lock on `root` or fails with the launcher's message.
 void lockRoot(const std::filesystem::path& root, platform::FileLock& lock);
@@ -71,6 +77,14 @@ class InstallTransaction {
   void commit(const Stage& stage) const;
 
  private:
+  // Brings the release's package to `package`, the stage's "client.zip", by fetchPackage:
+  // by chunks from the active build and the kept download where the release offers an
+  // index, else, or on any fault of that way, by the whole download, continued where an
+  // earlier install was cut off. Fails as Download does. Returns how the bytes came and
+  // their SHA-256.
+  FetchReport fetchInto(const std::filesystem::path& package, const Download::Progress& progress,
+                        const std::stop_token& stop) const;
+
   // "previous.json" from the current "active.json" (when there is one), then "active.json".
   void switchStateFiles() const;
 

@@ -11,211 +11,18 @@
 set -euo pipefail
 scenario=${1:?usage: run.sh SCENARIO}
 here=$(cd "$(dirname "$0")" && pwd)
-source_root=$(cd "$here/../.." && pwd)
-publisher=$(sed -n 's/^publisher=//p' "$BRISVALE_E2E_ENV")
-host=$(sed -n 's/^host=//p' "$BRISVALE_E2E_ENV")
-port=$(sed -n 's/^port=//p' "$BRISVALE_E2E_ENV")
-tls=$publisher
-
-# Everything nginx reads lies in a fresh folder under /tmp: run as root, its workers are an
-# unprivileged user that may not be able to reach into the build folder.
-work=$(mktemp -d "${TMPDIR:-/tmp}/brisvale-e2e.XXXXXX")
-. "$source_root/scripts/lib/nginx.sh"
+# shellcheck source=tests/e2e/lib.sh
+. "$here/lib.sh"
+# shellcheck source=scripts/lib/window.sh
 . "$source_root/scripts/lib/window.sh"
 
-export XDG_DATA_HOME=$work/home
-root=$XDG_DATA_HOME/Brisvale/Client
-# The game started by `launch` records its arguments and, without a display, only prints.
-unset DISPLAY
-export LC_ALL=C.UTF-8
-
-passed=0
-failed=0
 launcher_pid=
-cleanup() {
-  local status=$?
+cleanup_more() {
   if [ -n "$launcher_pid" ]; then
     kill "$launcher_pid" 2>/dev/null || true
     wait "$launcher_pid" 2>/dev/null || true
   fi
   stop_xvfb
-  stop_nginx
-  if [ $status -eq 0 ] && [ $failed -eq 0 ]; then
-    rm -rf "$work"
-  else
-    echo "left for a look: $work"
-  fi
-}
-trap cleanup EXIT
-
-ok() {
-  echo "ok     $scenario: $1"
-  passed=$((passed + 1))
-}
-not_ok() {
-  echo "FAILED $scenario: $1"
-  failed=$((failed + 1))
-}
-
-# expect WHAT ACTUAL EXPECTED
-expect() {
-  if [ "$2" == "$3" ]; then
-    ok "$1"
-  else
-    not_ok "$1"
-    printf '  expected: %s\n  actual:   %s\n' "$3" "$2"
-  fi
-}
-
-# expect_true WHAT COMMAND...: the command succeeds.
-expect_true() {
-  local what=$1
-  shift
-  if "$@"; then
-    ok "$what"
-  else
-    not_ok "$what"
-  fi
-}
-
-# expect_file WHAT FILE SAME_AS: FILE exists with exactly the bytes of SAME_AS.
-expect_file() {
-  if [ -f "$2" ] && cmp -s "$2" "$3"; then
-    ok "$1"
-  else
-    not_ok "$1"
-    echo "  $2 is not a copy of $3"
-  fi
-}
-
-# expect_absent WHAT PATH
-expect_absent() {
-  if [ -e "$2" ] || [ -L "$2" ]; then
-    not_ok "$1"
-    echo "  $2 exists"
-  else
-    ok "$1"
-  fi
-}
-
-# Runs a program quietly; shows what it said only when it fails.
-quiet() {
-  local output
-  if ! output=$("$@" 2>&1); then
-    echo "$output" >&2
-    echo "failed: $*" >&2
-    exit 1
-  fi
-}
-
-# updater VERB...: runs brisvale-update-e2e; sets status, out, last_out, last_err.
-updater() {
-  set +e
-  "$BRISVALE_UPDATE" "$@" >"$work/stdout" 2>"$work/stderr"
-  status=$?
-  set -e
-  out=$(cat "$work/stdout")
-  last_out=$(tail -n 1 "$work/stdout")
-  last_err=$(tail -n 1 "$work/stderr")
-}
-
-# expect_failure WHAT TEXT VERB: the verb exits 1 with TEXT as its last line on stderr.
-expect_failure() {
-  local what=$1 text=$2
-  shift 2
-  updater "$@"
-  expect "$what: exit status" "$status" 1
-  expect "$what: message" "$last_err" "$text"
-}
-
-# expect_success WHAT TEXT VERB: the verb exits 0 with TEXT as its last line on stdout.
-expect_success() {
-  local what=$1 text=$2
-  shift 2
-  updater "$@"
-  expect "$what: exit status" "$status" 0
-  expect "$what: outcome" "$last_out" "$text"
-  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$work/stderr"
-}
-
-in_days() { date -u -d "$1" +%Y-%m-%dT%H:%M:%S.000Z; }
-
-version_of() { echo "$1.0.0"; }
-
-# make_build N: build N of the demo game, sealed with the code-signing key, packed, and
-# its manifest signed with the release key, all in $work/builds/N.
-make_build() {
-  local n=$1 dir=$work/builds/$1
-  mkdir -p "$dir"
-  cp -R "$source_root/demo/NewGame.app" "$dir/"
-  echo "$n" >"$dir/NewGame.app/Contents/Resources/build"
-  quiet "$BRISVALE_PUBLISH" seal --private-key "$publisher/code.key" "$dir/NewGame.app"
-  quiet "$BRISVALE_PUBLISH" pack --public-key "$publisher/code.pub" "$dir/NewGame.app" \
-    "$dir/newgame-$n.zip"
-  quiet "$BRISVALE_PUBLISH" manifest --package "$dir/newgame-$n.zip" --build "$n" \
-    --version "$(version_of "$n")" --notes "澜汐界 $(version_of "$n") 城市环境预览" \
-    --expires "$(in_days '+30 days')" --url "https://$host/releases/packages/newgame-$n.zip" \
-    --private-key "$publisher/release.key" -o "$dir/manifest.json"
-}
-manifest_of() { echo "$work/builds/$1/manifest.json"; }
-package_of() { echo "$work/builds/$1/newgame-$1.zip"; }
-
-# publish N: the web root offers build N.
-publish() {
-  quiet "$BRISVALE_PUBLISH" publish --manifest "$(manifest_of "$1")" --package "$(package_of "$1")" \
-    "$work/www"
-}
-
-# offer_manifest FILE: the web root's manifest becomes FILE, whatever it holds.
-offer_manifest() {
-  cp "$1" "$work/www/releases/preview/.next.json"
-  mv "$work/www/releases/preview/.next.json" "$work/www/releases/preview/macos-arm64.json"
-}
-
-served_manifest=releases/preview/macos-arm64.json
-serve() {
-  if ! start_nginx "$port" "$served_manifest"; then
-    if grep -q 'Address already in use' "$work/logs/error.log"; then
-      echo "port $port on 127.0.0.1 is taken. It is compiled into the -e2e programs" \
-        "(BRISVALE_E2E_PORT); free it, or reconfigure with -DBRISVALE_E2E_PORT=another." >&2
-    else
-      echo "nginx did not start on 127.0.0.1:$port:" >&2
-      cat "$work/logs/error.log" >&2
-    fi
-    exit 1
-  fi
-}
-
-# How many times the server has been asked for a package.
-package_requests() { grep -c 'GET /releases/packages/' "$work/logs/access.log" || true; }
-
-# A listing of the install root with every file's hash: equal listings, equal disks.
-snapshot() {
-  (cd "$root" && find . -printf '%p %y %m\n' | LC_ALL=C sort &&
-    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum)
-}
-
-# expect_installed WHAT ACTIVE PREVIOUS VERSIONS: "active.json" is build ACTIVE's manifest,
-# "previous.json" build PREVIOUS's (- for none), the version folders are VERSIONS (builds
-# separated by spaces) each with its "release.json", and no stage folder is left.
-expect_installed() {
-  local what=$1 active=$2 previous=$3 versions=$4
-  expect_file "$what: active.json is build $active's manifest" "$root/active.json" \
-    "$(manifest_of "$active")"
-  if [ "$previous" = - ]; then
-    expect_absent "$what: no previous.json" "$root/previous.json"
-  else
-    expect_file "$what: previous.json is build $previous's manifest" "$root/previous.json" \
-      "$(manifest_of "$previous")"
-  fi
-  local folders
-  folders=$( (ls "$root/versions" 2>/dev/null || true) | sed 's/^build-//' | sort -n | tr '\n' ' ')
-  expect "$what: version folders" "${folders% }" "$versions"
-  for n in $versions; do
-    expect_file "$what: build-$n/release.json" "$root/versions/build-$n/release.json" \
-      "$(manifest_of "$n")"
-  done
-  expect "$what: no stage folder left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
 }
 
 # --- scenarios -----------------------------------------------------------------------------
@@ -240,7 +47,8 @@ first_install() {
   expect_true "first update: the game program is executable" \
     test -x "$root/versions/build-1/NewGame.app/Contents/MacOS/NewGame"
   expect "first update: one package download" "$(package_requests)" 1
-  expect "first update: the install root holds" "$(find "$root" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')" \
+  expect "first update: the install root holds" \
+    "$(find "$root" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" \
     "active.json update.lock versions "
 
   expect_success "status after the install" "上一版本：无" status
@@ -301,13 +109,13 @@ two_builds_installed() {
   expect_success "install build 1" "已准备好 · 1.0.0" update
   publish 2
   expect_success "install build 2" "已准备好 · 2.0.0" update
-  snapshot >"$work/before"
+  snapshot "$root" >"$work/before"
 }
 
 # expect_refused WHAT TEXT: an update fails with TEXT and leaves the install root unchanged.
 expect_refused() {
   expect_failure "$1" "$2" update
-  snapshot >"$work/after"
+  snapshot "$root" >"$work/after"
   if cmp -s "$work/before" "$work/after"; then
     ok "$1: install root unchanged"
   else
@@ -425,6 +233,76 @@ verify() {
   expect_success "undone, the bundle verifies again" "校验通过：build 1 · 1.0.0" verify
 }
 
+# The players' command line as scripts and support staff use it: the player's sentence for
+# each kind of failure with -v adding the technical text, the JSON answers, the exit status
+# of check, and the progress line on a terminal.
+command_line() {
+  make_build 1
+  make_build 2
+  publish 1
+  local null_failure='"failure":null,"failure_detail":null'
+
+  # Nothing answers on the port yet: the connection is refused.
+  local offline=无法连接到更新服务器，请检查网络连接后重试。
+  expect_failure "offline check" "$offline" check
+  expect_failure "offline update" "$offline" update
+  updater -v check
+  expect "offline check -v: the sentence, then the technical text" \
+    "$(sed -n 1p "$work/stderr") / ${last_err%%:*}" "$offline / Couldn't connect to server"
+  updater check --json
+  expect "offline check --json: exit status" "$status" 1
+  expect "offline check --json: one object with the failure" \
+    "$(sed -E 's/"failure_detail":"Couldn.t connect to server[^"]*"/"failure_detail":…/' \
+      "$work/stdout")" \
+    '{"installed_build":null,"installed_version":null,"offered_build":null,"offered_version":null,"offered_notes":null,"offered_package":null,"update_offered":null,"failure":"'"$offline"'","failure_detail":…}'
+
+  serve
+  updater check
+  expect "check with build 1 offered: exit status 100" "$status" 100
+  expect "check with build 1 offered: says so" "$last_out" "可更新：是"
+  updater check --json
+  expect "check --json with build 1 offered: exit status 100" "$status" 100
+  expect "check --json with build 1 offered" "$out" \
+    '{"installed_build":null,"installed_version":null,"offered_build":1,"offered_version":"1.0.0","offered_notes":"澜汐界 1.0.0 城市环境预览","offered_package":true,"update_offered":true,'"$null_failure"'}'
+
+  # On a terminal the progress line is redrawn in place, with the package's bytes.
+  local size total
+  size=$(stat -c %s "$(package_of 1)")
+  total=$(awk -v b="$size" 'BEGIN { if (b < 1024) printf "%d B", b; else if (b < 1048576) printf "%.0f KB", b / 1024; else printf "%.1f MB", b / 1048576 }')
+  script -qfec "$BRISVALE_UPDATE update" /dev/null >"$work/terminal" </dev/null
+  expect_true "update on a terminal: the download's line shows its bytes of $total" \
+    grep -qF "/ $total" "$work/terminal"
+  expect_true "update on a terminal: each redraw clears the rest of the line" \
+    grep -qF $'安装完成 [################] 100%\e[K' "$work/terminal"
+  expect "update on a terminal: the outcome on a line of its own" \
+    "$(tail -n 1 "$work/terminal" | tr -d '\r')" "已准备好 · 1.0.0"
+
+  updater check
+  expect "check with the installed build offered: exit status 0" "$status" 0
+  expect "check with the installed build offered: says so" "$last_out" "可更新：否"
+  updater check --json
+  expect "check --json with the installed build offered" "$out" \
+    '{"installed_build":1,"installed_version":"1.0.0","offered_build":1,"offered_version":"1.0.0","offered_notes":"澜汐界 1.0.0 城市环境预览","offered_package":true,"update_offered":false,'"$null_failure"'}'
+  publish 2
+  updater check --json
+  expect "check --json with build 2 offered: exit status 100" "$status" 100
+  updater status --json
+  expect "status --json" "$out" \
+    '{"root":"'"$root"'","installed_build":1,"installed_version":"1.0.0","previous_build":null,"previous_version":null,'"$null_failure"'}'
+
+  # The game refused by the system, and a game that is no program at all, which has no
+  # sentence of ours: the system's own text.
+  local game=$root/versions/build-1/NewGame.app/Contents/MacOS/NewGame
+  chmod a-x "$game"
+  expect_failure "launch of a game without its executable bit" "启动失败：没有执行此操作的权限。" \
+    launch
+  updater launch --verbose
+  expect "launch -v: the technical text" "$last_err" "启动失败：$game: Permission denied"
+  echo "not a program" >"$game"
+  chmod 755 "$game"
+  expect_failure "launch of a game that is no program" "启动失败：$game: Exec format error" launch
+}
+
 # The real launcher window on a private X server: it installs build 1 on its own, and the
 # screenshot is taken once the install is complete.
 launcher_window() {
@@ -487,8 +365,8 @@ launcher_closed_while_downloading() {
 
   local downloading=
   for _ in $(seq 300); do
-    # Part of the package is on disk in the stage.
-    if [ -n "$(find "$root" -path "$root/.stage-*" -type f -size +0 2>/dev/null)" ]; then
+    # Part of the package is on disk, kept for a later install to continue from.
+    if [ -n "$(find "$root/.partial" -type f -size +0 2>/dev/null)" ]; then
       downloading=yes
       break
     fi
@@ -520,14 +398,110 @@ launcher_closed_while_downloading() {
     launcher_pid=
     expect "the launcher's exit status" "$status" 0
   fi
+  expect "closing it left no toolkit warning" \
+    "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/launcher.log" || true)" ""
   expect "no stage folder left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
   expect_true "the update lock is free" flock --nonblock "$root/update.lock" true
   expect_absent "nothing installed" "$root/active.json"
+  expect "what arrived is kept for the next install" \
+    "$(find "$root/.partial" -type f -size +0 | wc -l)" 1
+}
+
+# Build 2 changes a few percent of build 1 (two assets rewritten, one renamed, the middle of
+# a large file replaced): the update fetches about that much, and the result is the build a
+# fresh install of build 2 gives.
+delta_update() {
+  local game=$work/game
+  cp -R "$source_root/demo/NewGame.app" "$game"
+  for i in $(seq 60); do
+    random_file "$game/Contents/Resources/assets/asset-$i.bin" 128
+  done
+  random_file "$game/Contents/Resources/world.pak" 8192
+  make_build_from 1 "$game" --delta
+  random_file "$game/Contents/Resources/assets/asset-7.bin" 128
+  random_file "$game/Contents/Resources/assets/asset-31.bin" 128
+  mv "$game/Contents/Resources/assets/asset-50.bin" "$game/Contents/Resources/assets/moved.bin"
+  head -c $((512 * 1024)) /dev/urandom |
+    dd of="$game/Contents/Resources/world.pak" bs=1024 seek=4000 conv=notrunc status=none
+  make_build_from 2 "$game" --delta
+  publish 1
+  serve
+  expect_success "install build 1" "已准备好 · 1.0.0" update
+
+  publish 2
+  expect_success "update to build 2" "已准备好 · 2.0.0" update
+  expect "update to build 2: texts in order" "$out" "澜汐界 2.0.0 城市环境预览
+准备安装 · 2.0.0
+下载新版本
+校验并安装
+安装完成
+已准备好 · 2.0.0"
+  expect_installed "update to build 2" 2 1 "1 2"
+  expect_success "build 2 verifies" "校验通过：build 2 · 2.0.0" verify
+  local size fetched
+  size=$(stat -c %s "$(package_of 2)")
+  fetched=$(package_bytes 2)
+  echo "       delta_update: fetched $fetched of the package's $size bytes"
+  expect_true "a few percent fetched, not the package" test $((fetched * 100)) -lt $((size * 12))
+  expect_true "the changed bytes fetched" test "$fetched" -gt $((700 * 1024))
+  expect_absent "nothing kept after the update" "$root/.partial"
+
+  # A fresh install of build 2 gives the same version folder, byte for byte.
+  local delta_root=$root
+  export XDG_DATA_HOME=$work/fresh
+  root=$XDG_DATA_HOME/Brisvale/Client
+  expect_success "fresh install of build 2" "已准备好 · 2.0.0" update
+  (cd "$root/versions/build-2" && find . -type f -print0 | LC_ALL=C sort -z |
+    xargs -0 sha256sum) >"$work/fresh.sums"
+  (cd "$delta_root/versions/build-2" && find . -type f -print0 | LC_ALL=C sort -z |
+    xargs -0 sha256sum) >"$work/delta.sums"
+  expect_true "the update and the fresh install hold the same files" \
+    cmp -s "$work/fresh.sums" "$work/delta.sums"
+}
+
+# A first install killed half way through its download continues from what it kept.
+resume() {
+  local game=$work/game
+  cp -R "$source_root/demo/NewGame.app" "$game"
+  random_file "$game/Contents/Resources/world.pak" $((24 * 1024))
+  make_build_from 1 "$game"
+  publish 1
+  package_rate=4m
+  serve
+  local size kept
+  kept=$root/.partial/$(sha256sum "$(package_of 1)" | cut -d' ' -f1).zip
+  size=$(stat -c %s "$(package_of 1)")
+
+  "$BRISVALE_UPDATE" update >"$work/first.out" 2>&1 &
+  local pid=$! got=0
+  for _ in $(seq 300); do
+    got=$(stat -c %s "$kept" 2>/dev/null || echo 0)
+    [ "$got" -ge $((size / 2)) ] && break
+    sleep 0.05
+  done
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+  got=$(stat -c %s "$kept")
+  expect_true "half the package kept when the update was killed" test "$got" -ge $((size / 2))
+  expect_absent "nothing installed" "$root/active.json"
+  local first
+  first=$(package_bytes 1)
+  # The killed install's stage is a leftover for the next writer, not part of this check.
+  rm -rf "$root"/.stage-*
+
+  expect_success "the next update" "已准备好 · 1.0.0" update
+  expect_installed "the next update" 1 - 1
+  local second=$(($(package_bytes 1) - first))
+  echo "       resume: kept $got, then fetched $second of the package's $size bytes"
+  expect "the next update continued where the file ended" "$second" $((size - got))
+  expect_absent "nothing kept after the update" "$root/.partial"
 }
 
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
-    launcher_window | launcher_closed_while_downloading) "$scenario" ;;
+    command_line | launcher_window | launcher_closed_while_downloading | delta_update | resume)
+    "$scenario"
+    ;;
   *)
     echo "run.sh: no scenario named $scenario" >&2
     exit 2

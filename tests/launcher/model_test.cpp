@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <QTest>
 #include <cstdlib>
 #include <mutex>
@@ -28,6 +29,7 @@ using testing::writePrevious;
 // Every published value at one moment, for comparing whole states.
 struct Shown {
   QString status;
+  QString statusDetail;
   QString notes;
   double progress;
   bool busy;
@@ -37,17 +39,19 @@ struct Shown {
 };
 
 void PrintTo(const Shown& shown, std::ostream* out) {
-  *out << "{status \"" << shown.status.toStdString() << "\", notes \"" << shown.notes.toStdString()
+  *out << "{status \"" << shown.status.toStdString() << "\", detail \""
+       << shown.statusDetail.toStdString() << "\", notes \"" << shown.notes.toStdString()
        << "\", progress " << shown.progress << ", busy " << shown.busy << ", installed "
        << shown.installed << ", canRollback " << shown.canRollback << "}";
 }
 
 Shown shown(const LauncherModel& model) {
-  return {model.status(), model.notes(),     model.progress(),
-          model.busy(),   model.installed(), model.canRollback()};
+  return {model.status(), model.statusDetail(), model.notes(),      model.progress(),
+          model.busy(),   model.installed(),    model.canRollback()};
 }
 
 const Shown kInitial{QStringLiteral("正在检查新版本…"),
+                     {},
                      QStringLiteral("《澜汐界》城市环境开发预览"),
                      0,
                      false,
@@ -58,7 +62,15 @@ void refresh(LauncherModel& model) {
   QCoro::waitFor(model.refresh());
 }
 
-// What a call fails with, as the player would read it.
+const QString kDamaged = QStringLiteral("更新信息或本机已安装版本的记录已损坏。");
+
+// The HTTP client's text without the milliseconds it took, which differ run to run.
+QString withoutTime(QString text) {
+  return text.replace(QRegularExpression(QStringLiteral("after \\d+ ms")),
+                      QStringLiteral("after … ms"));
+}
+
+// The technical text of what a call fails with.
 template <typename Call>
 QString failureText(Call call) {
   try {
@@ -86,7 +98,7 @@ TEST(LauncherModelTest, StartsWithItsInitialTextsAndTouchesNothing) {
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
-TEST(LauncherModelTest, AFailedFetchShowsItsOwnTextOverTheStateOnDisk) {
+TEST(LauncherModelTest, AFailedFetchShowsItsSentenceOverTheStateOnDisk) {
   struct Case {
     bool active;
     bool previous;
@@ -102,23 +114,28 @@ TEST(LauncherModelTest, AFailedFetchShowsItsOwnTextOverTheStateOnDisk) {
       writePrevious(root.path(), 4);
     }
     auto model = testModel(root.path());
-    QString expected = failureText([&] {
+    QString expected = withoutTime(failureText([&] {
       Updater(root.path(), testing::testPublisher(), testing::unreachablePublisher()).latest();
-    });
+    }));
     ASSERT_FALSE(expected.isEmpty());
 
     std::vector<Shown> seen;
     QObject::connect(model.get(), &LauncherModel::statusChanged,
                      [&] { seen.push_back(shown(*model)); });
     refresh(*model);
+    Shown now = shown(*model);
+    now.statusDetail = withoutTime(now.statusDetail);
     Shown after = kInitial;
-    after.status = expected;
+    after.status = QStringLiteral("无法连接到更新服务器，请检查网络连接后重试。");
+    after.statusDetail = expected;
     after.installed = test.active;
     after.canRollback = test.previous;
-    EXPECT_EQ(shown(*model), after);
-    // The status changes once, at the end, while the check is still busy.
+    EXPECT_EQ(now, after);
+    // The status changes once, at the end, while the check is still busy, and comes with
+    // its detail.
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].busy);
+    EXPECT_EQ(withoutTime(seen[0].statusDetail), expected);
   }
 }
 
@@ -134,16 +151,19 @@ TEST(LauncherModelTest, AnUnreadableInstalledBuildEndsTheCheckWithItsReason) {
   struct Case {
     std::string bytes;
     QString expected;
+    QString detail;
   };
   std::vector<Case> cases = {
       {testing::signedManifest(testing::sampleRelease(5), testing::otherKeys()),
-       QString::fromStdString(kSignatureInvalid)},
-      {"", failureText([] { (void)decodeEnvelope(""); })},
+       QString::fromStdString(kSignatureInvalid),
+       {}},
+      {"", kDamaged, failureText([] { (void)decodeEnvelope(""); })},
   };
   for (const Case& test : cases) {
     writeFile(root / "active.json", test.bytes);
     refresh(*model);
     EXPECT_EQ(model->status(), test.expected);
+    EXPECT_EQ(model->statusDetail(), test.detail);
     EXPECT_TRUE(model->installed());
     EXPECT_FALSE(model->canRollback());
     EXPECT_FALSE(model->busy());
@@ -189,12 +209,15 @@ TEST(LauncherModelTest, AFailedRollbackShowsWhyAndChangesNothingElse) {
     bool previous;
     bool game;
     bool locked;
-    QString expected;  // empty: the file system's own text
+    QString expected;
+    bool detail;  // the file system's own text as the detail
   };
   std::vector<Case> cases = {
-      {"lock held by another launcher", true, true, true, QStringLiteral("另一个启动器正在更新。")},
-      {"previous build's files gone", true, false, false, QStringLiteral("上一版本文件不可用。")},
-      {"no previous build", false, true, false, {}},
+      {"lock held by another launcher", true, true, true, QStringLiteral("另一个启动器正在更新。"),
+       false},
+      {"previous build's files gone", true, false, false, QStringLiteral("上一版本文件不可用。"),
+       false},
+      {"no previous build", false, true, false, QStringLiteral("找不到“previous.json”。"), true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -212,7 +235,7 @@ TEST(LauncherModelTest, AFailedRollbackShowsWhyAndChangesNothingElse) {
       ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
     }
     std::string active = readFile(root / "active.json");
-    QString expected = !test.expected.isEmpty() ? test.expected : failureText([&] {
+    QString detail = !test.detail ? QString() : failureText([&] {
       Updater(root.path(), testing::testPublisher()).rollback();
     });
     auto model = testModel(root.path());
@@ -221,7 +244,8 @@ TEST(LauncherModelTest, AFailedRollbackShowsWhyAndChangesNothingElse) {
 
     model->rollback();
     Shown after = before;
-    after.status = expected;
+    after.status = test.expected;
+    after.statusDetail = detail;
     EXPECT_EQ(shown(*model), after);
     EXPECT_EQ(readFile(root / "active.json"), active);
     ::close(lock);
@@ -250,7 +274,8 @@ TEST(LauncherModelTest, LaunchStartsNothingWithoutAReadableInstalledBuild) {
 
   writeFile(root / "active.json", "{}");
   model->launch();
-  EXPECT_EQ(model->status(), failureText([] { (void)decodeEnvelope("{}"); }));
+  EXPECT_EQ(model->status(), kDamaged);
+  EXPECT_EQ(model->statusDetail(), failureText([] { (void)decodeEnvelope("{}"); }));
   QTest::qWait(50);  // a start would be requested from a worker
   std::lock_guard lock(recorder.mutex);
   EXPECT_TRUE(recorder.starts.empty());
@@ -295,23 +320,28 @@ TEST(LauncherModelTest, AGameThatCannotStartShowsTheSystemsReason) {
   struct Case {
     const char* name;
     std::function<void()> breakIt;
-    std::string reason;
+    const char* reason;  // the system's
+    QString sentence;    // ours; empty: none for this reason
   };
   std::vector<Case> cases = {
+      {"not a program", [] {}, "Exec format error", {}},
       {"not executable", [&] { fs::permissions(program, fs::perms::owner_read); },
-       "Permission denied"},
+       "Permission denied", QStringLiteral("没有执行此操作的权限。")},
       {"version folder deleted", [&] { fs::remove_all(root / "versions"); },
-       "No such file or directory"},
+       "No such file or directory", QStringLiteral("找不到所需的文件。")},
   };
   auto model = testModel(root.path(), platform::startApplication);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     test.breakIt();
     model->launch();
-    QString expected = QStringLiteral("启动失败：") + QString::fromStdString(program.string()) +
-                       QStringLiteral(": ") + QString::fromStdString(test.reason);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->status() == expected; }, 10000))
-        << model->status().toStdString();
+    QString technical = QStringLiteral("启动失败：") + QString::fromStdString(program.string()) +
+                        QStringLiteral(": ") + QString::fromUtf8(test.reason);
+    Shown expected = shown(*model);
+    expected.status = test.sentence.isEmpty() ? technical : "启动失败：" + test.sentence;
+    expected.statusDetail = test.sentence.isEmpty() ? QString() : technical;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(*model) == expected; }, 10000))
+        << ::testing::PrintToString(shown(*model));
   }
 }
 

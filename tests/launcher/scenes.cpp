@@ -45,24 +45,37 @@ bool waitUntilIdle(const LauncherModel& model) {
   return QTest::qWaitFor([&] { return !model.busy(); }, 10000);
 }
 
-void showBusyWithLongStatus(LauncherView& view, const fs::path& root, HttpsServer& server) {
-  auto* check = view.findChild<QPushButton*>(QStringLiteral("check"));
-  server.serve(kManifestPath, Reply{.status = 404});
-  // Installed, with a build to go back to.
+fs::path longRoot(const fs::path& folder) {
+  fs::path root = folder / std::string(120, 'x') / "Brisvale" / "Client";
+  fs::create_directories(root);
+  return root;
+}
+
+void showFailedCheck(LauncherView& view, const fs::path& root) {
   writeActive(root, 5);
   writePrevious(root, 4);
   view.show();
   if (!waitUntilIdle(view.model())) {
     throw std::runtime_error("the first check did not end");
   }
-  // The JSON reader's complaint about an empty file runs to two lines ...
-  writeFile(root / "active.json", "");
+}
+
+void showBusyWithLongStatus(LauncherView& view, const fs::path& root, HttpsServer& server) {
+  auto* check = view.findChild<QPushButton*>(QStringLiteral("check"));
+  server.serve(kManifestPath, Reply{.status = 404});
+  showFailedCheck(view, root);
+  // A state file that is a loop of symbolic links: there is no sentence of ours for that,
+  // and the file system's own text, which names the long root, runs past the status's
+  // lines ...
+  fs::remove(root / "active.json");
+  fs::create_symlink("active.json", root / "active.json");
   check->click();
   // ... and stays while the next check, able to read the installed build again, waits for
   // the publisher.
   if (!waitUntilIdle(view.model())) {
-    throw std::runtime_error("the check of the empty file did not end");
+    throw std::runtime_error("the check of the looping file did not end");
   }
+  fs::remove(root / "active.json");
   writeActive(root, 5);
   server.serve(kManifestPath, Reply{.stallBeforeHead = true});
   check->click();

@@ -36,10 +36,19 @@ bool waitUntilIdle(const LauncherModel& model);
 // The path of the published manifest.
 inline constexpr char kManifestPath[] = "/releases/preview/macos-arm64.json";
 
-// Shows `view` over `root` and brings it into its tallest state: busy, with the rollback
-// button and a status of two lines, laid out. The view's model must fetch from `server`;
-// the check it leaves running waits for the publisher's answer until the server goes.
+// Makes an install root under `folder` whose path is long enough that the file system's own
+// text about a file in it needs more lines than the status has.
+std::filesystem::path longRoot(const std::filesystem::path& folder);
+
+// Shows `view` over `root`, a longRoot, and brings it into its tallest state: busy, with
+// the rollback button and a status too long for its lines, laid out. The view's model must
+// fetch from `server`; the check it leaves running waits for the publisher's answer until
+// the server goes.
 void showBusyWithLongStatus(LauncherView& view, const std::filesystem::path& root,
                             HttpsServer& server);
+
+// Shows `view` over `root`, installed with a build to go back to, and waits for its first
+// check, which fails. Throws if the check does not end.
+void showFailedCheck(LauncherView& view, const std::filesystem::path& root);
 
 }  // namespace brisvale::testing

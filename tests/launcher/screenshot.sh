@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# screenshot.sh PROGRAM OUT.png: starts a private X server, lets PROGRAM show the launcher
-# window on it and save a screenshot to OUT.png, then stops the server.
+# screenshot.sh PROGRAM SCENE OUT.png: starts a private X server, lets PROGRAM show the
+# launcher window on it in SCENE and save a screenshot to OUT.png, then stops the server.
 set -euo pipefail
 program=$1
-out=$2
+scene=$2
+out=$3
 rm -f "$out"
 
 work=$(mktemp -d)
@@ -27,5 +28,5 @@ if ! read -r -t 20 display <"$work/display"; then
   exit 1
 fi
 
-DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$program" "$out"
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$program" "$scene" "$out"
 test -s "$out"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QImage>
@@ -7,13 +8,18 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
+#include <system_error>
 
 #include "launcher/launcher_view.hpp"
+#include "manifest/verify.hpp"
 #include "scenes.hpp"
 #include "support/support.hpp"
 
@@ -34,6 +40,10 @@ Widget* part(LauncherView& view, const char* name) {
     throw std::runtime_error(std::string("no part named ") + name);
   }
   return widget;
+}
+
+std::string withoutSpaces(QString text) {
+  return text.remove(QRegularExpression(QStringLiteral("\\s"))).toStdString();
 }
 
 // Where a part lies in the window.
@@ -99,8 +109,11 @@ TEST(LauncherViewTest, WindowHasItsFixedSizeAndOnlyTheStatusIsSelectable) {
   EXPECT_EQ(view.minimumSize(), QSize(600, 350));
   EXPECT_EQ(view.maximumSize(), QSize(600, 350));
 
+  // Screen readers read the status's text; "status" names it only for tests and tools.
   auto* status = part<QLabel>(view, "status");
-  EXPECT_EQ(status->accessibleName(), QStringLiteral("status"));
+  QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(status);
+  ASSERT_NE(spoken, nullptr);
+  EXPECT_EQ(spoken->text(QAccessible::Name), view.model().status());
   EXPECT_TRUE(status->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
   status->setSelection(0, static_cast<int>(status->text().size()));
   EXPECT_EQ(status->selectedText(), view.model().status());
@@ -194,30 +207,137 @@ TEST(LauncherViewTest, KeepsItsLightLookOnADarkDesktop) {
   QApplication::setPalette(desktopPalette);
 }
 
-TEST(LauncherViewTest, BusyWindowWithALongStatusShowsEveryPartWhole) {
-  TemporaryFolder root;
-  std::optional<testing::HttpsServer> server(std::in_place);
-  LauncherView view(testModel(root.path(), {}, server->setup()));
-  testing::showBusyWithLongStatus(view, root.path(), *server);
-
-  auto* status = part<QLabel>(view, "status");
-  int lines = status->height() / QFontMetrics(status->font()).lineSpacing();
-  EXPECT_EQ(lines, 2) << status->text().toStdString();
-
-  // Rows from top to bottom; each part lies inside the inset, at its full height, below
-  // the row before.
-  std::vector<std::vector<const char*>> rows = {
-      {"title", "badge"},
-      {"tagline"},
-      {"notes"},
-      {"status"},
-      {"progress"},
-      {"launch", "check", "website"},
-      {"platform", "rollback"},
+TEST(LauncherViewTest, AFailureShowsItsSentenceWithTheTechnicalTextAsTooltip) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> prepare;
+    const char* press;  // after the first check; nothing: the first check's outcome
+    LauncherModel::GameStarter startGame;
+    QString sentence;
+    bool tooltip;  // the technical text differs and is offered
   };
+  const LauncherModel::GameStarter noGame;
+  std::vector<Case> cases = {
+      {"publisher unreachable", [](const fs::path&) {}, nullptr, noGame,
+       QStringLiteral("无法连接到更新服务器，请检查网络连接后重试。"), true},
+      {"damaged active.json",
+       [](const fs::path& root) { testing::writeFile(root / "active.json", "{"); }, nullptr, noGame,
+       QStringLiteral("更新信息或本机已安装版本的记录已损坏。"), true},
+      {"active.json of another publisher",
+       [](const fs::path& root) {
+         testing::writeFile(root / "active.json", testing::signedManifest(testing::sampleRelease(5),
+                                                                          testing::otherKeys()));
+       },
+       nullptr, noGame, QString::fromStdString(kSignatureInvalid), false},
+      {"previous.json a folder",
+       [](const fs::path& root) {
+         testing::writeActive(root, 5);
+         fs::create_directory(root / "previous.json");
+       },
+       "rollback", noGame, QStringLiteral("“previous.json”是一个文件夹，不是文件。"), true},
+      {"game refused by the system", [](const fs::path& root) { testing::writeActive(root, 5); },
+       "launch",
+       [](const fs::path&, const std::vector<std::string>&) {
+         throw std::system_error(EACCES, std::system_category(), "NewGame");
+       },
+       QStringLiteral("启动失败：没有执行此操作的权限。"), true},
+      {"game failing in its own words", [](const fs::path& root) { testing::writeActive(root, 5); },
+       "launch",
+       [](const fs::path&, const std::vector<std::string>&) {
+         throw std::runtime_error("no display");
+       },
+       QStringLiteral("启动失败：no display"), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TemporaryFolder root;
+    test.prepare(root.path());
+    LauncherView view(testModel(root.path(), test.startGame));
+    view.show();
+    ASSERT_TRUE(waitUntilIdle(view.model()));
+    if (test.press != nullptr) {
+      QTest::mouseClick(part(view, test.press), Qt::LeftButton);
+    }
+    auto* status = part<QLabel>(view, "status");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == test.sentence; }, 10000))
+        << status->text().toStdString();
+    EXPECT_EQ(view.model().status(), test.sentence);
+    // The tooltip breaks the text into lines of the status's width.
+    EXPECT_EQ(withoutSpaces(status->toolTip()), withoutSpaces(view.model().statusDetail()));
+    EXPECT_EQ(status->toolTip().isEmpty(), !test.tooltip) << status->toolTip().toStdString();
+  }
+}
+
+TEST(LauncherViewTest, ActionButtonsKeepTheStandardSpacing) {
+  TemporaryFolder root;
+  testing::writeActive(root.path(), 5);
+  LauncherView view(testModel(root.path()));
+  view.show();
+  ASSERT_TRUE(waitUntilIdle(view.model()));
+  QRect launch = placeOf(view, part(view, "launch"));
+  QRect check = placeOf(view, part(view, "check"));
+  int spacing = view.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+  ASSERT_GT(spacing, 0);
+  EXPECT_EQ(check.left() - launch.right() - 1, spacing);
+  // Nothing of either button is drawn in the gap.
+  QImage shot = view.grab().toImage();
+  for (int x = launch.right() + 1; x < check.left(); ++x) {
+    for (int y = launch.top(); y <= launch.bottom(); ++y) {
+      ASSERT_EQ(shot.pixelColor(x, y), kBackground) << x << "," << y;
+    }
+  }
+}
+
+// Rows from top to bottom, in the window's tallest state.
+const std::vector<std::vector<const char*>> kRows = {
+    {"title", "badge"},
+    {"tagline"},
+    {"notes"},
+    {"status"},
+    {"progress"},
+    {"launch", "check", "website"},
+    {"platform", "rollback"},
+};
+
+std::map<std::string, QRect> placesOfParts(LauncherView& view) {
+  std::map<std::string, QRect> places;
+  for (const auto& row : kRows) {
+    for (const char* name : row) {
+      places[name] = placeOf(view, part(view, name));
+    }
+  }
+  return places;
+}
+
+TEST(LauncherViewTest, BusyWindowWithALongStatusShowsEveryPartWhole) {
+  TemporaryFolder folder;
+  std::filesystem::path root = testing::longRoot(folder.path());
+  std::optional<testing::HttpsServer> server(std::in_place);
+  LauncherView view(testModel(root, {}, server->setup()));
+  testing::showBusyWithLongStatus(view, root, *server);
+
+  // The status is cut to its two lines, the second ending in "…"; the whole text is in the
+  // tooltip and is what a screen reader reads.
+  auto* status = part<QLabel>(view, "status");
+  const QString full = view.model().status();
+  QStringList lines = status->text().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 2) << status->text().toStdString();
+  EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+  EXPECT_TRUE(full.startsWith(lines[0])) << full.toStdString();
+  QFontMetrics metrics(status->font());
+  for (const QString& line : lines) {
+    EXPECT_LE(metrics.horizontalAdvance(line), status->contentsRect().width());
+  }
+  EXPECT_GE(status->height(), 2 * metrics.lineSpacing());
+  EXPECT_LT(status->height(), 3 * metrics.lineSpacing());
+  EXPECT_EQ(withoutSpaces(status->toolTip()), withoutSpaces(full));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name), full);
+
+  // Each part lies inside the inset, at its full height, below the row before.
   QRect inside = view.rect().adjusted(32, 32, -32, -32);
   int above = inside.top();
-  for (const auto& row : rows) {
+  for (const auto& row : kRows) {
     int top = view.height();
     int bottom = 0;
     for (const char* name : row) {
@@ -236,7 +356,19 @@ TEST(LauncherViewTest, BusyWindowWithALongStatusShowsEveryPartWhole) {
     EXPECT_GE(top, above) << row.front();
     above = bottom + 1;
   }
-  server.reset();  // ends the waiting check, which the view waits for as it goes
+
+  // The same state with a one-line status has every part in the same place.
+  TemporaryFolder other;
+  testing::writeActive(other.path(), 5);
+  testing::writePrevious(other.path(), 4);
+  server->serve(testing::kManifestPath, testing::Reply{.stallBeforeHead = true});
+  LauncherView shortStatus(testModel(other.path(), {}, server->setup()));
+  shortStatus.show();
+  ASSERT_TRUE(shortStatus.model().busy());
+  shortStatus.layout()->activate();
+  ASSERT_TRUE(part(shortStatus, "rollback")->isVisible());
+  EXPECT_EQ(placesOfParts(shortStatus), placesOfParts(view));
+  server.reset();  // ends the waiting checks, which the views wait for as they go
 }
 
 }  // namespace

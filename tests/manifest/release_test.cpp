@@ -95,6 +95,18 @@ INSTANTIATE_TEST_SUITE_P(
                     BadDocument::type},
         BadDocument{"bytes string", releaseText(R"(,"bytes":"10")"), BadDocument::type},
         BadDocument{"url number", releaseText(R"(,"url":5)"), BadDocument::type},
+        BadDocument{"delta not an object", releaseText(R"(,"delta":[1])"), BadDocument::type},
+        BadDocument{"delta without its version", releaseText(R"(,"delta":{"bytes":1})"),
+                    BadDocument::range},
+        BadDocument{
+            "delta version 1 without its hash",
+            releaseText(R"(,"delta":{"v":1,"bytes":9,"chunk_min":1,"chunk_avg":2,"chunk_max":3})"),
+            BadDocument::range},
+        BadDocument{
+            "delta version 1 with a size as text",
+            releaseText(
+                R"(,"delta":{"v":1,"bytes":"9","sha256":"a","chunk_min":1,"chunk_avg":2,"chunk_max":3})"),
+            BadDocument::type},
         BadDocument{
             "available string",
             R"({"schema":1,"platform":"p","build":1,"version":"v","available":"true","expires_at":"x","notes":"n"})",
@@ -108,6 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+TEST(ReleaseReadingTest, DeltaOfVersionOneIsReadAnyOtherIsAbsent) {
+  const std::string delta =
+      R"("bytes":4096,"sha256":"ab","chunk_min":16384,"chunk_avg":65536,"chunk_max":262144})";
+  Release release = decodeRelease(releaseText(R"(,"delta":{"v":1,)" + delta));
+  EXPECT_EQ(release.delta, (PackageDelta{4096, "ab", 16384, 65536, 262144}));
+  EXPECT_EQ(decodeRelease(toJson(release).dump()), release);
+
+  EXPECT_FALSE(decodeRelease(releaseText(R"(,"delta":{"v":2,)" + delta)).delta);
+  // A later version may change anything but its number.
+  EXPECT_FALSE(decodeRelease(releaseText(R"(,"delta":{"v":2,"chunks":"elsewhere"})")).delta);
+  EXPECT_FALSE(decodeRelease(releaseText(R"(,"delta":null)")).delta);
+}
 
 TEST(EnvelopeReadingTest, RequiredMembersAndExtras) {
   Envelope envelope = decodeEnvelope(R"({"signature":"cw==","payload":"cA==","x":1})");

@@ -2,13 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unicode/locid.h>
 
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "manifest/release.hpp"
+#include "package/extract.hpp"
 #include "package/tool_runner.hpp"
 #include "support/archives.hpp"
 #include "support/fake_tools.hpp"
@@ -211,6 +214,194 @@ TEST(ValidateZipTest, DamagedOrMissingArchiveFailsWithTheToolsOwnWords) {
     Outcome outcome = validated(c.archive);
     EXPECT_EQ(outcome.entries, std::nullopt);
     EXPECT_THAT(outcome.message, ::testing::StartsWith(kCheckFailed + c.start));
+  }
+}
+
+// A link entry as a packer on `system` might record it: the link type in the high 16 bits
+// of its external attributes, or, with `asiMode`, no attributes there and the mode in an ASi
+// Unix extra field (of `tail` more bytes).
+ZipEntry linkFrom(std::uint8_t system, std::optional<mode_t> asiMode = std::nullopt,
+                  const std::string& tail = {}) {
+  ZipEntry entry = zipSymlink("NewGame.app/link", "real");
+  entry.system = system;
+  if (asiMode) {
+    entry.attributes = 0x20;  // the MS-DOS archive bit alone
+    entry.extraFields.push_back(testing::asiUnixField(*asiMode, tail));
+  }
+  return entry;
+}
+
+// What the real unzip made of the entry "NewGame.app/link" of an archive that passed.
+bool unpacksAsLink(const fs::path& archive) {
+  TemporaryFolder content;
+  extractZip(archive, content.path());
+  return fs::is_symlink(content / "NewGame.app/link");
+}
+
+// unzip makes a symbolic link of an entry from VMS, Unix, Atari ST, BeOS or AtheOS whose
+// attributes say so, and takes other systems' attributes for MS-DOS ones; the long listing
+// shows the link type only for Unix-like systems, and for some that unzip never makes a
+// link of. Every entry that unzip would make a link of is refused; an entry that passes
+// comes out a plain file.
+TEST(ValidateZipTest, ALinkIsRefusedWhateverSystemRecordedIt) {
+  const std::set<int> plainOnExtraction{0, 4, 6, 11, 13, 14, 15, 18};  // MS-DOS-like, Theos
+  TemporaryFolder folder;
+  for (int system = 0; system <= 30; ++system) {
+    SCOPED_TRACE("system " + std::to_string(system));
+    writeZip(folder / "package.zip",
+             {zipFile("NewGame.app/real"), linkFrom(static_cast<std::uint8_t>(system))});
+    bool plain = plainOnExtraction.contains(system);
+    EXPECT_EQ(validated(folder / "package.zip"), plain ? passes(2) : fails(kSymbolicLink));
+    if (plain) {
+      EXPECT_FALSE(unpacksAsLink(folder / "package.zip"));
+    }
+  }
+}
+
+TEST(ValidateZipTest, ALinkModeInAnAsiUnixFieldIsRefused) {
+  struct Case {
+    std::string what;
+    ZipEntry entry;
+    Outcome outcome;
+  };
+  const mode_t link = S_IFLNK | 0777;
+  const std::vector<Case> cases{
+      {"Unix", linkFrom(3, link), fails(kSymbolicLink)},
+      {"VMS", linkFrom(2, link), fails(kSymbolicLink)},
+      {"Atari ST", linkFrom(5, link), fails(kSymbolicLink)},
+      {"BeOS", linkFrom(16, link), fails(kSymbolicLink)},
+      {"AtheOS", linkFrom(30, link), fails(kSymbolicLink)},
+      {"a field longer than zipinfo dumps whole", linkFrom(3, link, std::string(60, 'x')),
+       fails(kSymbolicLink)},
+      {"MS-DOS, which unzip reads no mode of", linkFrom(0, link), passes(2)},
+      {"a plain file's mode", linkFrom(3, S_IFREG | 0644), passes(2)},
+      {"a VMS file without a field",
+       [] {
+         ZipEntry entry = zipFile("NewGame.app/link", "real");
+         entry.system = 2;
+         return entry;
+       }(),
+       passes(2)},
+  };
+  TemporaryFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeZip(folder / "package.zip", {zipFile("NewGame.app/real"), c.entry});
+    EXPECT_EQ(validated(folder / "package.zip"), c.outcome);
+    if (c.outcome.entries) {
+      EXPECT_FALSE(unpacksAsLink(folder / "package.zip"));
+    }
+  }
+}
+
+// The listings show a control character as "^" and a letter and unzip drops it when it
+// writes the name, so such a name would land on another's file.
+TEST(ValidateZipTest, ANameHoldingAControlCharacterIsRefused) {
+  struct Case {
+    std::string what;
+    std::vector<ZipEntry> entries;
+    Outcome outcome;
+  };
+  ZipEntry renamed = zipFile("NewGame.app/plain");
+  renamed.extraFields.push_back(
+      testing::unicodePathField("NewGame.app/plain", "NewGame.app/pl\x01ain"));
+  const std::vector<Case> cases{
+      {"\\x01 beside the name without it",
+       {zipFile("NewGame.app/NewGame"), zipFile("NewGame.app/New\x01Game")},
+       fails(kUnsafePath)},
+      {"\\x09", {zipFile("NewGame.app/Tab\x09Game")}, fails(kUnsafePath)},
+      {"\\x1f", {zipFile("NewGame.app/Us\x1fGame")}, fails(kUnsafePath)},
+      {"in a folder's name", {zipFolder("a\x01/"), zipFile("a\x01/b")}, fails(kUnsafePath)},
+      {"in the Unicode name unzip uses", {zipFile("NewGame.app/x"), renamed}, fails(kUnsafePath)},
+      {"a caret itself", {zipFile("NewGame.app/New^AGame"), zipFile("^")}, passes(2)},
+      // Shown as it is and written as it is: "\x7F" is no control character here.
+      {"\\x7f", {zipFile("NewGame.app/NewGame"), zipFile("NewGame.app/New\x7fGame")}, passes(2)},
+  };
+  TemporaryFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeZip(folder / "package.zip", c.entries);
+    EXPECT_EQ(validated(folder / "package.zip"), c.outcome);
+  }
+}
+
+TEST(ValidateZipTest, TheLongListingShowsEveryTypeOnlyForFilesAndFoldersOfUnixLikeSystems) {
+  struct Case {
+    std::string line;
+    bool shown;
+  };
+  const std::vector<Case> cases{
+      {"Archive:  /tmp/a.zip", true},
+      {"Zip file size: 4000 bytes, number of entries: 2", true},
+      {"-rw-r--r--  3.0 unx        1 tx stor 24-Jan-01 00:00 a/b", true},
+      {"drwxr-xr-x  3.0 unx        0 bx stor 24-Jan-01 00:00 a/", true},
+      {"-rw-a--     2.0 fat        6 b- stor 80-Jan-01 00:00 a", true},
+      {"2 files, 1 bytes uncompressed, 1 bytes compressed:  0.0%", true},
+      {"?---------  2.0 unx        6 bx stor 80-Jan-01 00:00 link", false},
+      {"RWED,RWED,RWED,RWED  2.0 vms  6 b- stor 80-Jan-01 00:00 link", false},
+      {",,          2.0 vms        6 bx stor 80-Jan-01 00:00 link", false},
+      {"prw-r--r--  3.0 unx        0 bx stor 24-Jan-01 00:00 fifo", false},
+      {"warning [/tmp/a.zip]:  8 extra bytes at beginning or within zipfile", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(everyTypeShown(c.line + "\n"), c.shown) << c.line;
+  }
+}
+
+// Verbose listings as zipinfo prints them: only ever a link's attributes or ASi mode refuses.
+TEST(ValidateZipTest, TheVerboseListingRefusesLinkAttributesAndLinkModes) {
+  struct Case {
+    std::string what;
+    std::string text;
+    bool refused;
+  };
+  const std::string entry =
+      "Central directory entry #1:\n---------------------------\n\n  link\n\n"
+      "  file system or operating system of origin:      VMS\n";
+  const std::vector<Case> cases{
+      {"Unix link", entry + "  Unix file attributes (120777 octal):            lrwxrwxrwx\n", true},
+      {"VMS link", entry + "  VMS file attributes (120777 octal):             (RWED,RWED,RWED)\n",
+       true},
+      {"Amiga link", entry + "  Amiga file attributes (120777 octal):           ?hsparwed\n", true},
+      {"Unix file", entry + "  Unix file attributes (100644 octal):            -rw-r--r--\n",
+       false},
+      {"no type", entry + "  Unix file attributes (000000 octal):            ?---------\n", false},
+      {"MS-DOS attributes",
+       entry + "  non-MSDOS external file attributes:             A1FF00 hex\n", false},
+      {"ASi link",
+       entry + "  The central-directory extra field contains:\n"
+               "  - A subfield with ID 0x756e (ASi Unix) and 14 data bytes:\n"
+               "    cd 29 12 f1 ff a1 00 00 00 00 00 00 00 00.\n",
+       true},
+      {"long ASi link",
+       entry + "  - A subfield with ID 0x756e (ASi Unix) and 74 data bytes.  The first\n"
+               "    20 are:   69 11 d0 20 ff a1 00 00 00 00 00 00 00 00 78 78 78 78 78 78.\n",
+       true},
+      {"ASi file",
+       entry + "  - A subfield with ID 0x756e (ASi Unix) and 14 data bytes:\n"
+               "    cd 29 12 f1 a4 81 00 00 00 00 00 00 00 00.\n",
+       false},
+      {"ASi too short for a mode",
+       entry + "  - A subfield with ID 0x756e (ASi Unix) and 5 data bytes:\n"
+               "    cd 29 12 f1 ff.\n",
+       false},
+      {"ASi with no bytes",
+       entry + "  - A subfield with ID 0x756e (ASi Unix) and 0 data bytes.\n"
+               "  ff a1 ff a1 ff a1\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.refused) {
+      try {
+        refuseVerboseLinks(c.text);
+        ADD_FAILURE() << "passed";
+      } catch (const UpdateFailure& failure) {
+        EXPECT_EQ(failure.message(), kSymbolicLink);
+      }
+    } else {
+      EXPECT_NO_THROW(refuseVerboseLinks(c.text));
+    }
   }
 }
 

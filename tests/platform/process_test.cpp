@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/fake_tools.hpp"
 #include "support/support.hpp"
@@ -117,6 +122,113 @@ TEST(ChildProcessTest, SessionAndSignalsAreTheCallersUnlessAskedOtherwise) {
   EXPECT_EQ(session, pid) << "not in a session of its own";
   EXPECT_EQ(blocked, 0u);
   EXPECT_EQ(ignored & bit(SIGPIPE), 0u);
+}
+
+// Standard input replaced, until the object goes, by a pipe that holds a typed answer and is
+// never closed: what a terminal looks like to a program that reads it.
+class WaitingInput {
+ public:
+  WaitingInput() : saved_(::dup(STDIN_FILENO)) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    EXPECT_EQ(::write(ends[1], "y\n", 2), 2);
+    writer_ = ends[1];
+    ::dup2(ends[0], STDIN_FILENO);
+    ::close(ends[0]);
+  }
+  WaitingInput(const WaitingInput&) = delete;
+  WaitingInput& operator=(const WaitingInput&) = delete;
+  ~WaitingInput() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+    ::close(writer_);
+  }
+
+ private:
+  int saved_;
+  int writer_ = -1;
+};
+
+TEST(RunToolTest, AToolReadingItsInputGetsEndOfFileAtOnce) {
+  TemporaryFolder folder;
+  testing::writeFile(folder / "asks", "#!/bin/sh\ntimeout 3 cat\necho \"status $?\"\n");
+  fs::permissions(folder / "asks", fs::perms::owner_all);
+  WaitingInput terminal;
+  std::string output;
+  EXPECT_EQ(
+      platform::runTool(folder / "asks", {}, [&](std::string_view piece) { output += piece; }), 0);
+  EXPECT_EQ(output, "status 0\n") << "the tool read the launcher's input";
+}
+
+// The process id a child wrote into `file`, once it is there; 0 when it never came.
+pid_t writtenPid(const fs::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    if (fs::exists(file)) {
+      std::string text = testing::readFile(file);
+      if (text.ends_with('\n')) {
+        return static_cast<pid_t>(std::stol(text));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// The wait status of a child of this process once it has ended, waiting at most `limit`.
+std::optional<int> endedWithin(pid_t pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
+}
+
+// A launcher killed in the middle of an install takes its tools with it, so that none goes on
+// writing into a stage nobody owns; the game it started is detached and plays on.
+TEST(ChildProcessTest, ToolsDieWithTheLauncherTheGameOutlivesIt) {
+  // Orphans become this process's children, so that their end can be waited for here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TemporaryFolder folder;
+  fs::path game = folder / "NewGame.app";
+  fs::create_directories(game / "Contents/MacOS");
+  testing::writeFile(game / "Contents/MacOS/NewGame",
+                     "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 30\n");
+  fs::permissions(game / "Contents/MacOS/NewGame", fs::perms::owner_all);
+  struct Case {
+    std::string what;
+    std::vector<std::string> arguments;  // the pid file follows
+    bool survives;
+  };
+  for (const Case& c :
+       {Case{"tool", {"tool"}, false}, Case{"game", {"game", game.string()}, true}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path pidFile = folder / (c.what + ".pid");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back(pidFile.string());
+    ChildProcess launcher(PROCESS_OWNER, arguments);
+    const pid_t child = writtenPid(pidFile);
+    ASSERT_EQ(::kill(launcher.id(), SIGKILL), 0);
+    EXPECT_EQ(launcher.wait(), -1);
+    ASSERT_GT(child, 0) << "the child never started";
+
+    std::optional<int> ended =
+        endedWithin(child, std::chrono::milliseconds(c.survives ? 300 : 1000));
+    if (c.survives) {
+      EXPECT_EQ(ended, std::nullopt) << "the game ended with its launcher";
+    } else {
+      EXPECT_NE(ended, std::nullopt) << "the tool outlived its launcher by a second";
+      EXPECT_TRUE(ended && WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGKILL);
+    }
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <map>
 
 #include "package/code_seal.hpp"
 #include "package/tool_runner.hpp"
+#include "publish/package_index.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
 
@@ -39,6 +41,31 @@ TEST(PackTest, PackedBundleUnpacksToTheSameSealedTree) {
   fs::create_directory(folder / "out");
   run("/usr/bin/unzip", {"-q", (folder / "client.zip").string(), "-d", (folder / "out").string()});
   EXPECT_NO_THROW(verifySeal(folder / "out" / "NewGame.app", testing::codeKeys().publicKeyPem));
+}
+
+// Already-compressed assets are stored, byte for byte the installed file, so that a patch
+// can take their chunks from the installed build; text and the like are deflated.
+TEST(PackTest, StoresWhatDeflateWouldNotShrink) {
+  TemporaryFolder folder;
+  std::string noise(300'000, '\0');
+  std::uint64_t state = 1;
+  for (char& c : noise) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    c = static_cast<char>(state >> 56);
+  }
+  // Mostly noise, with a compressible start: judged by more than its first bytes.
+  std::string mixed = std::string(10'000, 'a') + noise;
+  fs::path app = testing::makeBundle(folder / "in", {{"Contents/Resources/texture.bin", noise},
+                                                     {"Contents/Resources/mixed.bin", mixed},
+                                                     {"Contents/Resources/empty.bin", ""}});
+  pack(app, folder / "client.zip");
+  std::map<std::string, std::uint16_t> methods;
+  for (const MemberData& member : memberData(folder / "client.zip")) {
+    methods[member.name] = member.method;
+  }
+  EXPECT_EQ(methods["NewGame.app/Contents/Resources/texture.bin"], 0);
+  EXPECT_EQ(methods["NewGame.app/Contents/Resources/mixed.bin"], 0);
+  EXPECT_EQ(methods["NewGame.app/Contents/Resources/maps/harbour.map"], 8);
 }
 
 }  // namespace

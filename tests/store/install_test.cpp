@@ -16,6 +16,7 @@
 #include "platform/file_lock.hpp"
 #include "publish/seal.hpp"
 #include "store/updater.hpp"
+#include "support/archives.hpp"
 #include "support/bundle.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
@@ -271,6 +272,43 @@ TEST_F(InstallTest, BundleFailures) {
   EXPECT_THAT(stages(), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(root / "active.json"));
   EXPECT_TRUE(!fs::exists(root / "versions") || fs::is_empty(root / "versions"));
+}
+
+// What unzip would unpack as something else than the listing shows is refused before a byte
+// of the package is unpacked.
+TEST_F(InstallTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
+  int extractions = 0;
+  tools.extract = [&, extract = tools.extract](const fs::path& archive, const fs::path& content) {
+    ++extractions;
+    extract(archive, content);
+  };
+  testing::ZipEntry vmsLink = testing::zipSymlink("NewGame.app/Contents/Resources", "/tmp");
+  vmsLink.system = 2;
+  testing::ZipEntry asiLink = testing::zipFile("NewGame.app/Contents/Resources", "/tmp");
+  asiLink.attributes = 0;
+  asiLink.extraFields.push_back(testing::asiUnixField(S_IFLNK | 0777));
+  const testing::ZipEntry game = testing::zipFile("NewGame.app/Contents/MacOS/NewGame", "#!", 0755);
+  struct Case {
+    std::string what;
+    std::vector<testing::ZipEntry> entries;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"a link recorded on VMS", {game, vmsLink}, "安装包不能包含符号链接。"},
+      {"a link in an ASi Unix field", {game, asiLink}, "安装包不能包含符号链接。"},
+      {"a control character",
+       {game, testing::zipFile("NewGame.app/Contents/MacOS/New\x01Game", "other")},
+       "安装包包含不安全路径。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::writeZip(work / "hostile.zip", c.entries);
+    TestPackage package = serve(testing::packageOfArchive(work / "hostile.zip", 5, 100));
+    EXPECT_EQ(install(package.manifest), c.message);
+    EXPECT_EQ(extractions, 0);
+    EXPECT_THAT(stages(), ::testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(versionFolder(5)));
+  }
 }
 
 TEST_F(InstallTest, FreeSpaceBoundaryAndMessage) {

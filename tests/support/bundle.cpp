@@ -1,7 +1,9 @@
 #include "support/bundle.hpp"
 
 #include "package/file_hash.hpp"
+#include "package/sha256.hpp"
 #include "publish/pack.hpp"
+#include "publish/package_index.hpp"
 #include "publish/seal.hpp"
 #include "support/support.hpp"
 
@@ -46,14 +48,36 @@ TestPackage packageOf(const fs::path& app, std::int64_t build, const fs::path& w
       unpacked += static_cast<std::int64_t>(entry.file_size());
     }
   }
+  return packageOfArchive(archive, build, unpacked);
+}
+
+TestPackage packageOfArchive(const fs::path& archive, std::int64_t build,
+                             std::int64_t unpackedBytes) {
   TestPackage package;
   package.zip = readFile(archive);
   package.release = sampleRelease(build);
   package.release.bytes = static_cast<std::int64_t>(package.zip.size());
-  package.release.unpacked_bytes = unpacked;
+  package.release.unpacked_bytes = unpackedBytes;
   package.release.sha256 = fileHash(archive);
   package.manifest = signedManifest(package.release);
   return package;
+}
+
+std::string addChunkIndex(TestPackage& package, const fs::path& work) {
+  const fs::path archive = work / "indexed.zip";
+  writeFile(archive, package.zip);
+  const ChunkIndex index = makeChunkIndex(archive);
+  fs::remove(archive);
+  std::string bytes = encodeChunkIndex(index);
+  package.release.delta = PackageDelta{
+      .bytes = static_cast<std::int64_t>(bytes.size()),
+      .sha256 = hexOf(sha256Of(bytes)),
+      .chunk_min = index.chunker.min,
+      .chunk_avg = index.chunker.avg,
+      .chunk_max = index.chunker.max,
+  };
+  package.manifest = signedManifest(package.release);
+  return bytes;
 }
 
 }  // namespace brisvale::testing

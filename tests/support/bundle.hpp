@@ -31,4 +31,12 @@ struct TestPackage {
 TestPackage packageOf(const std::filesystem::path& app, std::int64_t build,
                       const std::filesystem::path& work);
 
+// The zip archive `archive`, whatever it holds, as build `build`'s package.
+TestPackage packageOfArchive(const std::filesystem::path& archive, std::int64_t build,
+                             std::int64_t unpackedBytes);
+
+// Makes the package's chunk index as the publisher does, names it in the release's "delta"
+// member, signs the manifest again and returns the index's bytes.
+std::string addChunkIndex(TestPackage& package, const std::filesystem::path& work);
+
 }  // namespace brisvale::testing

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace brisvale::testing {
@@ -48,8 +49,19 @@ HttpsServer::~HttpsServer() {
 }
 
 void HttpsServer::serve(const std::string& path, Reply reply) {
+  std::vector<Reply> replies;
+  replies.push_back(std::move(reply));
+  serveInTurn(path, std::move(replies));
+}
+
+void HttpsServer::serveInTurn(const std::string& path, std::vector<Reply> replies) {
   std::lock_guard lock(mutex_);
-  routes_[path].reply = std::make_shared<const Reply>(std::move(reply));
+  Route& route = routes_[path];
+  route.replies.clear();
+  for (Reply& reply : replies) {
+    route.replies.push_back(std::make_shared<const Reply>(std::move(reply)));
+  }
+  route.turn = 0;
 }
 
 platform::HttpSetup HttpsServer::setup() const {
@@ -94,25 +106,108 @@ bool HttpsServer::waitForStop(std::chrono::milliseconds pause) {
   return stopped_.wait_for(lock, pause, [&] { return stopping_; });
 }
 
+bool HttpsServer::answerRange(const Reply& reply, const std::string& path,
+                              const httplib::Request& request, httplib::Response& response) {
+  // httplib cuts the body of a sized reply to the range itself and names it in a
+  // Content-Range, whatever the status; a chunked reply it leaves as it is, so the answers
+  // here are chunked and say exactly what the test wants.
+  const std::string header = request.get_header_value("Range");
+  // A reply scripted to misbehave answers a range request as it answers any other.
+  if (header.empty() || reply.status != 200 || reply.stallBeforeHead || reply.stallAfterBody ||
+      reply.endless || reply.announcedLength || reply.drip.count() > 0 || reply.pause.count() > 0) {
+    return false;
+  }
+  unsigned long long first = 0;
+  unsigned long long last = 0;
+  int used = 0;
+  if (std::sscanf(header.c_str(), "bytes=%llu-%llu%n", &first, &last, &used) != 2 ||
+      static_cast<std::size_t>(used) != header.size() || last < first) {
+    ADD_FAILURE() << "range request not of one single range: " << header;
+    response.status = 400;
+    return true;
+  }
+  if (last >= reply.body.size()) {
+    response.status = 416;
+    response.set_header("Content-Range", "bytes */" + std::to_string(reply.body.size()));
+    return true;
+  }
+  std::uint64_t total = reply.body.size();
+  std::string bytes;
+  std::string contentRange;
+  int status = 206;
+  switch (reply.ranges) {
+    case RangeAnswer::ignored:
+      status = reply.status;
+      bytes = reply.body;
+      break;
+    case RangeAnswer::honest:
+    case RangeAnswer::otherTotal:
+      bytes = reply.body.substr(first, last - first + 1);
+      total += reply.ranges == RangeAnswer::otherTotal ? 1 : 0;
+      contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                     std::to_string(total);
+      break;
+    case RangeAnswer::shifted:
+      bytes = reply.body.substr(first + 1, last - first + 1);
+      contentRange = "bytes " + std::to_string(first + 1) + "-" +
+                     std::to_string(first + bytes.size()) + "/" + std::to_string(total);
+      break;
+    case RangeAnswer::multipart:
+      bytes = "--part\r\nContent-Type: application/zip\r\nContent-Range: bytes " +
+              std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total) +
+              "\r\n\r\n" + reply.body.substr(first, last - first + 1) + "\r\n--part--\r\n";
+      break;
+  }
+  response.status = status;
+  for (const auto& [name, value] : reply.headers) {
+    response.set_header(name, value);
+  }
+  if (!contentRange.empty()) {
+    response.set_header("Content-Range", contentRange);
+  }
+  const char* type = reply.ranges == RangeAnswer::multipart ? "multipart/byteranges; boundary=part"
+                                                            : "application/octet-stream";
+  auto body = std::make_shared<const std::string>(std::move(bytes));
+  auto sent = std::make_shared<std::size_t>(0);
+  response.set_chunked_content_provider(
+      type, [this, body, sent, path](std::size_t, httplib::DataSink& sink) {
+        if (*sent >= body->size()) {
+          sink.done();
+          return true;
+        }
+        std::size_t size = std::min(kWriteSize, body->size() - *sent);
+        if (!sink.write(body->data() + *sent, size)) {
+          return false;
+        }
+        *sent += size;
+        count(path, size);
+        return true;
+      });
+  return true;
+}
+
 void HttpsServer::handle(const httplib::Request& request, httplib::Response& response) {
   std::shared_ptr<const Reply> reply;
   {
     std::lock_guard lock(mutex_);
     auto found = routes_.find(request.path);
-    if (found == routes_.end() || !found->second.reply) {
+    if (found == routes_.end() || found->second.replies.empty()) {
       ADD_FAILURE() << "unexpected request for " << request.path;
       response.status = 404;
       return;
     }
     Route& route = found->second;
+    reply = route.replies[std::min(route.turn++, route.replies.size() - 1)];
     ++route.requests;
     route.lastHeaders.clear();
     for (const auto& [name, value] : request.headers) {
       route.lastHeaders.emplace(name, value);
     }
-    reply = route.reply;
   }
   const std::string path = request.path;
+  if (answerRange(*reply, path, request, response)) {
+    return;
+  }
 
   if (reply->stallBeforeHead) {
     while (!waitForStop(std::chrono::hours(1))) {

@@ -25,6 +25,21 @@ struct Response;
 
 namespace brisvale::testing {
 
+// How a request for a byte range is answered.
+enum class RangeAnswer {
+  // 206 with exactly the bytes of `body` asked for and their Content-Range, as a plain
+  // static server answers.
+  honest,
+  // The whole reply as if no range had been asked, as from a server without ranges.
+  ignored,
+  // 206 with a multipart/byteranges body and no Content-Range of its own.
+  multipart,
+  // 206 with the bytes and Content-Range of the range one byte further on.
+  shifted,
+  // 206 with the bytes asked but a Content-Range naming a total one byte larger.
+  otherTotal,
+};
+
 // What the server answers on one path.
 struct Reply {
   int status = 200;
@@ -44,6 +59,10 @@ struct Reply {
   std::chrono::milliseconds drip{0};
   // The request is taken and answered after this pause.
   std::chrono::milliseconds pause{0};
+  // A request with a single "Range: bytes=FIRST-LAST" header for a plain reply of status 200
+  // is answered so, chunked, at full speed (a range beyond the body with 416). A reply that
+  // stalls, pauses, drips, runs on or announces another length answers as for any request.
+  RangeAnswer ranges = RangeAnswer::honest;
 
   static Reply redirect(int status, std::string location) {
     return Reply{.status = status, .headers = {{"Location", std::move(location)}}};
@@ -60,6 +79,9 @@ class HttpsServer {
   ~HttpsServer();
 
   void serve(const std::string& path, Reply reply);
+  // The first request for `path` gets the first reply, the next the next, and every request
+  // after the last gets the last one.
+  void serveInTurn(const std::string& path, std::vector<Reply> replies);
 
   int port() const { return port_; }
 
@@ -77,7 +99,8 @@ class HttpsServer {
 
  private:
   struct Route {
-    std::shared_ptr<const Reply> reply;
+    std::vector<std::shared_ptr<const Reply>> replies;
+    std::size_t turn = 0;
     int requests = 0;
     std::multimap<std::string, std::string> lastHeaders;
     std::uint64_t bytesSent = 0;
@@ -85,6 +108,9 @@ class HttpsServer {
 
   void handle(const httplib::Request& request, httplib::Response& response);
   void count(const std::string& path, std::size_t bytes);
+  // Answers a range request; false when the reply does not answer ranges itself.
+  bool answerRange(const Reply& reply, const std::string& path, const httplib::Request& request,
+                   httplib::Response& response);
   // Waits until the server stops or `pause` has passed; true when stopping.
   bool waitForStop(std::chrono::milliseconds pause);
 

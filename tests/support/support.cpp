@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "manifest/internet_date.hpp"
 #include "platform/process.hpp"
 
 namespace brisvale {
@@ -62,19 +63,8 @@ Publisher testPublisher() {
 }
 
 std::string expiryIn(std::chrono::seconds offset) {
-  using namespace std::chrono;
-  auto when = floor<milliseconds>(system_clock::now() + offset);
-  auto day = floor<days>(when);
-  year_month_day date(day);
-  hh_mm_ss time(when - day);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%03lldZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
-                static_cast<long>(time.minutes().count()),
-                static_cast<long long>(time.seconds().count()),
-                static_cast<long long>(time.subseconds().count()));
-  return text;
+  return formatInternetDate(
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now() + offset));
 }
 
 Release sampleRelease(std::int64_t build) {

@@ -1,13 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
+#include <zip.h>
 
+#include "manifest/internet_date.hpp"
 #include "manifest/verify.hpp"
+#include "package/chunk_index.hpp"
 #include "package/code_seal.hpp"
 #include "package/file_hash.hpp"
 #include "package/tool_runner.hpp"
 #include "package/zip_check.hpp"
+#include "publish/pack.hpp"
 #include "support/archives.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
@@ -161,7 +166,6 @@ TEST_F(PublishToolTest, CheckRefusesWhatTheLauncherWouldRefuse) {
                     {testing::zipFile("NewGame.app/a"), testing::zipSymlink("NewGame.app/b", "a")});
   testing::writeZip(folder / "case.zip",
                     {testing::zipFile("NewGame.app/a"), testing::zipFile("NewGame.app/A")});
-  testing::writeFile(folder / "text.zip", "not an archive");
   auto refused = [&](const std::string& package) {
     auto result = publish({"check", (folder / package).string()});
     EXPECT_EQ(result.exitStatus, 1) << package;
@@ -170,10 +174,6 @@ TEST_F(PublishToolTest, CheckRefusesWhatTheLauncherWouldRefuse) {
   };
   EXPECT_EQ(lastLine(refused("link.zip")), kSymbolicLink);
   EXPECT_EQ(lastLine(refused("case.zip")), kUnsafePath);
-  // A tool's failure is several lines: the whole of it is what is printed.
-  EXPECT_THAT(refused("text.zip"),
-              ::testing::StartsWith(kCheckFailed + ("[" + (folder / "text.zip").string() +
-                                                    "]\n  End-of-central-directory")));
   EXPECT_THAT(lastLine(refused("missing.zip")),
               ::testing::AllOf(::testing::StartsWith("filesystem error: "),
                                ::testing::HasSubstr("No such file or directory")));
@@ -191,7 +191,6 @@ TEST_F(PublishToolTest, HelpAndUsageErrors) {
   }
   for (const std::vector<std::string>& wrong :
        std::vector<std::vector<std::string>>{{},
-                                             {"frobnicate"},
                                              {"keygen", "one"},
                                              {"sign", "release.json"},
                                              {"verify", "--host", "h", "m.json"},
@@ -220,36 +219,48 @@ class PublishWorkflowTest : public PublishToolTest {
   std::string codeKey() const { return (folder / "code.key").string(); }
   std::string codePub() const { return (folder / "code.pub").string(); }
   std::string zip() const { return (folder / "build-1.zip").string(); }
-  std::vector<std::string> manifestArguments(const std::string& url) const {
-    return {"manifest",
-            "--package",
-            zip(),
-            "--build",
-            "1",
-            "--version",
-            "1.0",
-            "--notes",
-            "第一版",
-            "--expires",
-            testing::expiryIn(std::chrono::hours(1)),
-            "--url",
-            url,
-            "--private-key",
-            priv(),
-            "-o",
-            (folder / "m.json").string()};
+  static std::string urlOf(const std::string& name) {
+    return std::string("https://") + testing::kTestHost + "/releases/packages/" + name;
+  }
+  // The manifest of the package zip(), with `expiry` and any further options.
+  std::vector<std::string> manifestArguments(const std::string& url, std::int64_t build = 1,
+                                             std::vector<std::string> more = {}) const {
+    std::vector<std::string> arguments{"manifest",
+                                       "--package",
+                                       zip(),
+                                       "--build",
+                                       std::to_string(build),
+                                       "--version",
+                                       std::to_string(build) + ".0",
+                                       "--notes",
+                                       "第一版",
+                                       "--url",
+                                       url,
+                                       "--private-key",
+                                       priv()};
+    if (more.empty()) {
+      more = {"--expires", testing::expiryIn(std::chrono::hours(1)), "-o",
+              (folder / "m.json").string()};
+    }
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  }
+  void sealAndPack() {
+    ASSERT_EQ(publish({"seal", "--private-key", codeKey(), app.string()}).exitStatus, 0);
+    auto packed = publish({"pack", "--public-key", codePub(), app.string(), zip()});
+    ASSERT_EQ(packed.exitStatus, 0) << packed.err;
   }
 
   fs::path app;
 };
 
-TEST_F(PublishWorkflowTest, SealPackManifestPublishGiveWhatTheLauncherAccepts) {
-  ASSERT_EQ(publish({"seal", "--private-key", codeKey(), app.string()}).exitStatus, 0);
-  auto packed = publish({"pack", "--public-key", codePub(), app.string(), zip()});
-  ASSERT_EQ(packed.exitStatus, 0) << packed.err;
-  const std::string url =
-      std::string("https://") + testing::kTestHost + "/releases/packages/build-1.zip";
-  auto made = publish(manifestArguments(url));
+TEST_F(PublishWorkflowTest, KeygenSealPackManifestPublishVerifyGiveWhatTheLauncherAccepts) {
+  sealAndPack();
+  // The name percent-encoded, as a publisher may copy it from a browser: the server serves
+  // the decoded name, so that is the file written.
+  auto made = publish(manifestArguments(
+      urlOf("build%2D1.zip"), 1,
+      {"--expires-in", "30d", "--host", testing::kTestHost, "-o", (folder / "m.json").string()}));
   ASSERT_EQ(made.exitStatus, 0) << made.err;
 
   Publisher publisher{
@@ -263,18 +274,99 @@ TEST_F(PublishWorkflowTest, SealPackManifestPublishGiveWhatTheLauncherAccepts) {
                                       fs::file_size(app / "Contents/Resources/maps/harbour.map") +
                                       fs::file_size(app / kSealPath)));
   EXPECT_EQ(release.notes, "第一版");
+  // 30 days from now, give or take the time the test takes.
+  auto expiry = parseInternetDate(release.expires_at);
+  ASSERT_TRUE(expiry);
+  EXPECT_NEAR(std::chrono::duration<double>(*expiry - std::chrono::system_clock::now()).count(),
+              30 * 86400.0, 60.0);
 
   auto published = publish({"publish", "--manifest", (folder / "m.json").string(), "--package",
-                            zip(), (folder / "www").string()});
+                            zip(), "--host", testing::kTestHost, (folder / "www").string()});
   ASSERT_EQ(published.exitStatus, 0) << published.err;
-  EXPECT_EQ(testing::readFile(folder / "www/releases/preview/macos-arm64.json"),
-            testing::readFile(folder / "m.json"));
+  const fs::path served = folder / "www/releases/preview/macos-arm64.json";
+  EXPECT_EQ(testing::readFile(served), testing::readFile(folder / "m.json"));
   EXPECT_EQ(testing::readFile(folder / "www/releases/packages/build-1.zip"),
             testing::readFile(zip()));
   // Nothing half-written is left beside them.
   for (const auto& entry : fs::recursive_directory_iterator(folder / "www")) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
+
+  auto verified =
+      publish({"verify", "--public-key", pub(), "--host", testing::kTestHost, served.string()});
+  ASSERT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_EQ(decodeRelease(verified.out), release);
+}
+
+TEST_F(PublishWorkflowTest, DeltaIndexIsWrittenNamedAndPublishedBeforeTheManifest) {
+  ASSERT_EQ(publish({"seal", "--private-key", codeKey(), app.string()}).exitStatus, 0);
+  ASSERT_EQ(publish({"pack", "--public-key", codePub(), app.string(), zip()}).exitStatus, 0);
+  std::vector<std::string> arguments = manifestArguments(
+      std::string("https://") + testing::kTestHost + "/releases/packages/build-1.zip");
+  arguments.emplace_back("--delta");
+  auto made = publish(arguments);
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+
+  const fs::path index = zip() + ".cidx";
+  Publisher publisher{testing::kTestHost, testing::readFile(pub()), {}, {}};
+  const Release release = verifiedRelease(testing::readFile(folder / "m.json"), publisher);
+  ASSERT_TRUE(release.delta);
+  EXPECT_EQ(release.delta->bytes, static_cast<std::int64_t>(fs::file_size(index)));
+  EXPECT_EQ(release.delta->sha256, fileHash(index));
+  const ChunkIndex decoded = decodeChunkIndex(testing::readFile(index));
+  EXPECT_EQ(hexOf(decoded.packageHash), release.sha256);
+  EXPECT_EQ(decoded.chunker.avg, release.delta->chunk_avg);
+
+  auto published = publish({"publish", "--manifest", (folder / "m.json").string(), "--package",
+                            zip(), (folder / "www").string()});
+  ASSERT_EQ(published.exitStatus, 0) << published.err;
+  EXPECT_EQ(testing::readFile(folder / "www/releases/packages/build-1.zip.cidx"),
+            testing::readFile(index));
+  EXPECT_THAT(
+      published.out,
+      ::testing::EndsWith("build-1.zip.cidx\n" +
+                          (folder / "www/releases/preview/macos-arm64.json").string() + "\n"));
+
+  // An index that is not the one the manifest names is not published, nor the manifest.
+  fs::remove_all(folder / "www");
+  testing::writeFile(index, "another index");
+  auto stale = publish({"publish", "--manifest", (folder / "m.json").string(), "--package", zip(),
+                        (folder / "www").string()});
+  EXPECT_EQ(stale.exitStatus, 1);
+  EXPECT_THAT(lastLine(stale.err), ::testing::HasSubstr("names a chunk index"));
+  EXPECT_FALSE(fs::exists(folder / "www/releases/preview/macos-arm64.json"));
+}
+
+TEST_F(PublishWorkflowTest, DeltaWarnsOfDeflatedMembersThatDoNotCompress) {
+  // A package from another packer, which deflates everything.
+  std::string noise(200'000, '\0');
+  std::uint64_t state = 7;
+  for (char& c : noise) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    c = static_cast<char>(state >> 56);
+  }
+  zip_t* archive = openZip(zip(), ZIP_CREATE | ZIP_EXCL);
+  ASSERT_GE(zip_dir_add(archive, "NewGame.app/", 0), 0);
+  zip_source_t* source = zip_source_buffer(archive, noise.data(), noise.size(), 0);
+  ASSERT_GE(zip_file_add(archive, "NewGame.app/texture.bin", source, 0), 0);
+  // The game program the manifest asks for, executable for its owner.
+  static constexpr char kProgram[] = "#!/bin/sh\n";
+  zip_source_t* program = zip_source_buffer(archive, kProgram, sizeof kProgram - 1, 0);
+  zip_int64_t index = zip_file_add(archive, "NewGame.app/Contents/MacOS/NewGame", program, 0);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                             ZIP_OPSYS_UNIX, (0100755u << 16)),
+            0);
+  ASSERT_EQ(zip_close(archive), 0);
+
+  std::vector<std::string> arguments = manifestArguments(
+      std::string("https://") + testing::kTestHost + "/releases/packages/build-1.zip");
+  arguments.emplace_back("--delta");
+  auto made = publish(arguments);
+  EXPECT_EQ(made.exitStatus, 0) << made.err;
+  EXPECT_THAT(made.err, ::testing::HasSubstr("warning: NewGame.app/texture.bin is deflated but "
+                                             "barely compresses"));
+  EXPECT_TRUE(fs::exists(zip() + ".cidx"));
 }
 
 TEST_F(PublishWorkflowTest, EachStepRefusesWhatTheLauncherWouldRefuse) {
@@ -288,23 +380,264 @@ TEST_F(PublishWorkflowTest, EachStepRefusesWhatTheLauncherWouldRefuse) {
             "安装校验失败：Contents/_CodeSignature/CodeResources: code seal signature invalid");
   EXPECT_FALSE(fs::exists(zip()));
 
-  ASSERT_EQ(publish({"seal", "--private-key", codeKey(), app.string()}).exitStatus, 0);
-  ASSERT_EQ(publish({"pack", "--public-key", codePub(), app.string(), zip()}).exitStatus, 0);
+  sealAndPack();
   auto badUrl = publish(
       manifestArguments(std::string("https://") + testing::kTestHost + "/downloads/build-1.zip"));
   EXPECT_EQ(badUrl.exitStatus, 1);
   EXPECT_EQ(lastLine(badUrl.err), kContentInvalid);
   EXPECT_FALSE(fs::exists(folder / "m.json"));
 
-  ASSERT_EQ(publish(manifestArguments(std::string("https://") + testing::kTestHost +
-                                      "/releases/packages/build-1.zip"))
-                .exitStatus,
-            0);
+  ASSERT_EQ(publish(manifestArguments(urlOf("build-1.zip"))).exitStatus, 0);
   testing::writeFile(folder / "other.zip", "not the package");
   auto mismatch = publish({"publish", "--manifest", (folder / "m.json").string(), "--package",
                            (folder / "other.zip").string(), (folder / "www").string()});
   EXPECT_EQ(mismatch.exitStatus, 1);
-  EXPECT_FALSE(fs::exists(folder / "www/releases/preview/macos-arm64.json"));
+  // Refused before anything was written: not even a folder of the web root was made.
+  EXPECT_FALSE(fs::exists(folder / "www"));
+}
+
+std::string pemOf(EVP_PKEY* key, bool publicHalf, const char* passphrase = nullptr) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (publicHalf) {
+    PEM_write_bio_PUBKEY(bio, key);
+  } else {
+    PEM_write_bio_PKCS8PrivateKey(bio, key, passphrase ? EVP_aes_256_cbc() : nullptr, nullptr, 0,
+                                  nullptr, const_cast<char*>(passphrase));
+  }
+  char* data = nullptr;
+  long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(length));
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  return pem;
+}
+
+// Every wrong usage a publisher is likely to make, each answered with a line that names the
+// problem. Where the launcher would refuse the manifest too, the player's sentence it would
+// show follows as the last line.
+class PublishWrongUsageTest : public PublishWorkflowTest {
+ protected:
+  void SetUp() override {
+    PublishWorkflowTest::SetUp();
+    sealAndPack();
+    testing::writeFile(at("rsa.pub"), pemOf(EVP_RSA_gen(2048), true));
+    testing::writeFile(at("p384.pub"), pemOf(EVP_EC_gen("secp384r1"), true));
+    testing::writeFile(at("encrypted.key"), pemOf(EVP_EC_gen("prime256v1"), false, "secret"));
+    fs::create_directory(at("folder"));
+    testing::writeFile(at("text.zip"), "not an archive");
+    testing::writeFile(at("release.json"), testing::payloadOf(testing::sampleRelease()));
+    Release expired = testing::sampleRelease();
+    expired.expires_at = "2020-01-01T00:00:00.000Z";
+    testing::writeFile(at("expired.json"), testing::payloadOf(expired));
+
+    // A bundle whose game program lost its executable bit, and one without it at all.
+    testing::makeBundle(at("noexec"));
+    fs::permissions(at("noexec/NewGame.app/Contents/MacOS/NewGame"), fs::perms(0644));
+    testing::makeBundle(at("nogame"));
+    fs::remove(at("nogame/NewGame.app/Contents/MacOS/NewGame"));
+    testing::writeZip(at("nogame.zip"), {testing::zipFolder("NewGame.app/"),
+                                         testing::zipFile("NewGame.app/Contents/Info.plist")});
+    testing::writeZip(at("noexec.zip"),
+                      {testing::zipFile("NewGame.app/Contents/MacOS/NewGame", "#!/bin/sh\n")});
+
+    // Build 2 is published; build 1's manifest is at hand.
+    ASSERT_EQ(publish(manifestArguments(urlOf("build-1.zip"), 1)).exitStatus, 0);
+    fs::rename(at("m.json"), at("m1.json"));
+    ASSERT_EQ(publish(manifestArguments(urlOf("build-2.zip"), 2)).exitStatus, 0);
+    ASSERT_EQ(
+        publish({"publish", "--manifest", at("m.json"), "--package", zip(), at("www")}).exitStatus,
+        0);
+  }
+  std::string at(const std::string& name) const { return (folder / name).string(); }
+};
+
+TEST_F(PublishWrongUsageTest, EachIsAnsweredWithALineNamingTheProblem) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string line;      // the line naming the problem
+    std::string sentence;  // when the launcher would refuse too: its sentence, the last line
+  };
+  const std::string usage = "Run with --help for more information.";
+  const std::string host = testing::kTestHost;
+  auto manifest = [&](const std::string& package, std::vector<std::string> more,
+                      const std::string& build = "1") {
+    std::vector<std::string> arguments{"manifest", "--package",     package, "--build",
+                                       build,      "--version",     "1.0",   "--notes",
+                                       "n",        "--private-key", priv()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  const std::vector<std::string> good = {"--url", urlOf("a.zip"), "--expires-in", "1d"};
+  const std::string gameProgram = "NewGame.app/Contents/MacOS/NewGame";
+  const std::string p256Only = "; the launcher accepts only ECDSA P-256 (prime256v1) keys";
+
+  const std::vector<Case> cases = {
+      {{"frobnicate"},
+       2,
+       "brisvale-publish: frobnicate is not a command; the commands are keygen, sign, verify, "
+       "check, seal, pack, manifest, publish",
+       usage},
+      {{"keygen", at("missing/new.key"), at("missing/new.pub")},
+       1,
+       "cannot write " + at("missing/new.key") + ": there is no folder " + at("missing"),
+       ""},
+      {{"keygen", at("folder"), at("new.pub")},
+       1,
+       at("folder") + " is a folder: give the name of a file to write",
+       ""},
+      // sign: the wrong files.
+      {{"sign", "--private-key", pub(), at("release.json")},
+       1,
+       pub() + " holds a public key; this needs the private key (keygen wrote it beside the "
+               "public one)",
+       ""},
+      {{"sign", "--private-key", at("encrypted.key"), at("release.json")},
+       1,
+       at("encrypted.key") +
+           " holds an encrypted private key, and brisvale-publish never asks for a passphrase: "
+           "give it the key unencrypted, as keygen writes it",
+       ""},
+      {{"sign", "--private-key", at("folder"), at("release.json")},
+       1,
+       at("folder") + " is a folder, not a file",
+       ""},
+      {{"sign", "--private-key", priv(), at("m1.json")},
+       1,
+       at("m1.json") + " is a signed manifest already; sign takes the release JSON (verify "
+                       "prints the release a manifest carries)",
+       ""},
+      {{"sign", "--private-key", priv(), zip()},
+       1,
+       zip() + " is a zip archive, not a release JSON",
+       ""},
+      {{"sign", "--private-key", priv(), at("expired.json")},
+       1,
+       "expires_at 2020-01-01T00:00:00.000Z is in the past",
+       kIncompatible},
+      {{"sign", "--private-key", priv(), "--host", "cdn.example.com", at("release.json")},
+       1,
+       "url host " + host + " is not the launcher's host cdn.example.com",
+       kContentInvalid},
+      // verify: keys of the wrong kind, a zip, another host, another key.
+      {{"verify", "--public-key", at("rsa.pub"), "--host", host, at("m1.json")},
+       1,
+       at("rsa.pub") + " holds a public key of type RSA" + p256Only,
+       ""},
+      {{"verify", "--public-key", at("p384.pub"), "--host", host, at("m1.json")},
+       1,
+       at("p384.pub") + " holds a public key of type EC secp384r1" + p256Only,
+       ""},
+      {{"verify", "--public-key", priv(), "--host", host, at("m1.json")},
+       1,
+       priv() + " holds a private key; this needs the public key (keygen wrote it beside the "
+                "private one)",
+       ""},
+      {{"verify", "--public-key", pub(), "--host", host, zip()},
+       1,
+       zip() + " is a zip archive, not a manifest document",
+       ""},
+      {{"verify", "--public-key", pub(), "--host", "other.test", at("m1.json")},
+       1,
+       "url host " + host + " is not the launcher's host other.test",
+       kContentInvalid},
+      {{"verify", "--public-key", codePub(), "--host", host, at("m1.json")},
+       1,
+       "the signature does not verify with the public key (SHA-256 fingerprint " +
+           publicKeyFingerprint(testing::readFile(codePub())) +
+           "): another key signed it, or the payload was changed",
+       kSignatureInvalid},
+      // seal and pack: the bundle the launcher would unpack and start.
+      {{"seal", "--private-key", codeKey(), at("game")},
+       1,
+       "cannot seal " + at("game") + ": the bundle folder must be named NewGame.app",
+       ""},
+      {{"pack", "--public-key", codePub(), at("noexec/NewGame.app"), at("out.zip")},
+       1,
+       at("noexec/NewGame.app/Contents/MacOS/NewGame") +
+           " is not executable (mode 0644): the launcher starts it as the game program",
+       ""},
+      {{"pack", "--public-key", codePub(), at("nogame/NewGame.app"), at("out.zip")},
+       1,
+       at("nogame/NewGame.app") +
+           " has no Contents/MacOS/NewGame, the game program the launcher starts",
+       ""},
+      {{"pack", "--public-key", codeKey(), app.string(), at("out.zip")},
+       1,
+       codeKey() + " holds a private key; this needs the public key (keygen wrote it beside the "
+                   "private one)",
+       ""},
+      // manifest: the package, then each of the launcher's rules the options can break.
+      {manifest(at("nogame.zip"), good), 1,
+       at("nogame.zip") + " holds no " + gameProgram + ", the game program the launcher starts",
+       ""},
+      {manifest(at("noexec.zip"), good), 1,
+       gameProgram + " in " + at("noexec.zip") +
+           " is not executable (mode 0644): the launcher starts it as the game program",
+       ""},
+      {manifest(at("text.zip"), good), 1, at("text.zip") + " is not a zip archive", ""},
+      {manifest(zip(), {"--url", urlOf("a.zip"), "--expires", "2020-01-01T00:00:00.000Z"}), 1,
+       "expires_at 2020-01-01T00:00:00.000Z is in the past", kIncompatible},
+      {manifest(zip(), {"--url", urlOf("a.zip"), "--expires", "2099-12-31T00:00:00Z"}), 1,
+       "expires_at 2099-12-31T00:00:00Z must carry milliseconds and a zone, e.g. "
+       "2026-12-31T00:00:00.000Z",
+       kIncompatible},
+      {manifest(zip(), good, "-1"), 1, "build -1 must be 0 or greater", kIncompatible},
+      {manifest(zip(), {"--url", "https://cdn.brisvale.tset/releases/packages/a.zip", "--host",
+                        host, "--expires-in", "1d"}),
+       1, "url host cdn.brisvale.tset is not the launcher's host " + host, kContentInvalid},
+      {manifest(zip(), {"--url", urlOf("a.zip"), "--expires-in", "0d"}), 2,
+       "--expires-in: 0d is not a duration: give a whole number above 0 and d, h or m, e.g. "
+       "30d, 12h or 90m",
+       usage},
+      {manifest(zip(), {"--url", urlOf("a.zip")}), 2,
+       "Exactly 1 option from [--expires,--expires-in] is required", usage},
+      // publish: a lower build, another host, the wrong files.
+      {{"publish", "--manifest", at("m1.json"), "--package", zip(), at("www")},
+       1,
+       at("www/releases/preview/macos-arm64.json") +
+           " publishes build 2 (2.0) now; every launcher that has installed it would refuse "
+           "build 1 as a downgrade (--allow-lower-build publishes it all the same)",
+       ""},
+      {{"publish", "--manifest", at("m1.json"), "--package", zip(), "--host", "cdn.example.com",
+        at("www")},
+       1,
+       "url host " + host + " is not the launcher's host cdn.example.com",
+       kContentInvalid},
+      {{"publish", "--manifest", at("release.json"), at("www")},
+       1,
+       at("release.json") + " is a release JSON, not a signed manifest: sign it first",
+       ""},
+      {{"publish", "--manifest", at("m.json"), "--package", at("text.zip"), at("www")},
+       1,
+       at("text.zip") + " is not the package the manifest names",
+       ""},
+      {{"check", at("text.zip")}, 1, at("text.zip") + " is not a zip archive", ""},
+      {{"check", at("folder")}, 1, at("folder") + " is a folder, not a zip archive", ""},
+  };
+  const std::string publishedBefore =
+      testing::readFile(at("www/releases/preview/macos-arm64.json"));
+  for (const Case& c : cases) {
+    const std::string what = c.arguments[0] + " " + c.line;
+    auto result = publish(c.arguments);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << what << "\n" << result.err;
+    std::string err = result.err;
+    if (!c.sentence.empty()) {
+      EXPECT_EQ(lastLine(err), c.sentence) << what;
+      err = err.substr(0, err.rfind(c.sentence));
+    }
+    EXPECT_EQ(lastLine(err), c.line) << what << "\n" << result.err;
+  }
+  EXPECT_EQ(testing::readFile(at("www/releases/preview/macos-arm64.json")), publishedBefore);
+  EXPECT_FALSE(fs::exists(at("out.zip")));
+  EXPECT_FALSE(fs::exists(at("missing")));
+
+  // Said in so many words, the lower build is published.
+  auto allowed = publish({"publish", "--manifest", at("m1.json"), "--package", zip(),
+                          "--allow-lower-build", at("www")});
+  EXPECT_EQ(allowed.exitStatus, 0) << allowed.err;
+  EXPECT_EQ(testing::readFile(at("www/releases/preview/macos-arm64.json")),
+            testing::readFile(at("m1.json")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "support/support.hpp"
 
@@ -39,23 +40,74 @@ TEST_F(UpdateToolTest, StatusOfAFreshAccountCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
-TEST_F(UpdateToolTest, FailuresEndWithTheirOwnTextAndStatusOne) {
-  for (const char* verb : {"launch", "verify"}) {
-    auto result = update({verb});
-    EXPECT_EQ(result.exitStatus, 1) << verb;
-    EXPECT_EQ(lastLine(result.err), "尚未安装任何版本。") << verb;
+TEST_F(UpdateToolTest, FailuresEndWithThePlayersSentenceAndVerboseAddsTheTechnicalText) {
+  const std::string damaged = "更新信息或本机已安装版本的记录已损坏。";
+  struct Case {
+    std::vector<std::string> arguments;
+    bool brokenActive;  // an empty "active.json"
+    std::string sentence;
+    std::string technical;  // a part of the technical text; empty: none follows
+  };
+  std::vector<Case> cases = {
+      {{"launch"}, false, "尚未安装任何版本。", ""},
+      {{"-v", "verify"}, false, "尚未安装任何版本。", ""},
+      {{"status"}, true, damaged, ""},
+      {{"update"}, true, damaged, ""},
+      {{"-v", "launch"}, true, damaged, "[json.exception.parse_error.101]"},
+      {{"verify", "--verbose"}, true, damaged, "[json.exception.parse_error.101]"},
+      {{"rollback"}, false, "找不到“previous.json”。", ""},
+      {{"rollback", "-v"}, false, "找不到“previous.json”。", "No such file or directory"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.arguments.front() + " " + test.arguments.back());
+    fs::remove_all(root());
+    fs::create_directories(root());
+    if (test.brokenActive) {
+      testing::writeFile(root() / "active.json", "");
+    }
+    auto result = update(test.arguments);
+    EXPECT_EQ(result.exitStatus, 1);
+    std::string expected = test.sentence + "\n";
+    if (!test.technical.empty()) {
+      EXPECT_NE(lastLine(result.err).find(test.technical), std::string::npos) << result.err;
+      expected += lastLine(result.err) + "\n";
+    }
+    EXPECT_TRUE(result.err.ends_with(expected)) << result.err;
   }
-  fs::create_directories(root());
-  testing::writeFile(root() / "active.json", "");
-  for (const char* verb : {"status", "update", "launch", "verify"}) {
-    auto result = update({verb});
-    EXPECT_EQ(result.exitStatus, 1) << verb;
-    EXPECT_NE(lastLine(result.err).find("[json.exception.parse_error"), std::string::npos)
-        << verb << ": " << result.err;
+}
+
+TEST_F(UpdateToolTest, StatusAsJsonIsOneObjectAlsoOnFailure) {
+  struct Case {
+    const char* name;
+    std::string active;  // empty: none
+    std::string rest;    // after the root
+    int exitStatus;
+  };
+  std::vector<Case> cases = {
+      {"nothing installed", "",
+       R"("installed_build":null,"installed_version":null,"previous_build":null,)"
+       R"("previous_version":null,"failure":null,"failure_detail":null})",
+       0},
+      {"damaged active.json", "{",
+       R"("installed_build":null,"installed_version":null,"previous_build":null,)"
+       R"("previous_version":null,"failure":"更新信息或本机已安装版本的记录已损坏。",)"
+       R"("failure_detail":"[json.exception.parse_error.101] parse error at line 1, column 2: )"
+       R"(syntax error while parsing object key - unexpected end of input; expected string )"
+       R"(literal"})",
+       1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(root());
+    if (!test.active.empty()) {
+      fs::create_directories(root());
+      testing::writeFile(root() / "active.json", test.active);
+    }
+    auto result = update({"status", "--json"});
+    EXPECT_EQ(result.exitStatus, test.exitStatus) << result.err;
+    EXPECT_EQ(result.out,
+              R"({"root":)" + nlohmann::json(root().string()).dump() + "," + test.rest + "\n");
   }
-  auto rollback = update({"rollback"});
-  EXPECT_EQ(rollback.exitStatus, 1);
-  EXPECT_NE(lastLine(rollback.err).find("No such file or directory"), std::string::npos);
 }
 
 TEST_F(UpdateToolTest, HelpAndUsageErrors) {
@@ -65,8 +117,18 @@ TEST_F(UpdateToolTest, HelpAndUsageErrors) {
     EXPECT_EQ(result.exitStatus, 0) << help[0];
     EXPECT_NE(result.out.find("Usage:"), std::string::npos);
   }
-  for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{
-           {}, {"upgrade"}, {"update", "now"}, {"status", "--host", "x"}}) {
+  // The exit statuses scripts act on are documented.
+  std::string help = update({"--help"}).out;
+  for (const char* documented : {"Exit status:", "  2    usage error", "  100  check only"}) {
+    EXPECT_NE(help.find(documented), std::string::npos) << documented;
+  }
+  for (std::vector<std::string> wrong :
+       std::vector<std::vector<std::string>>{{},
+                                             {"upgrade"},
+                                             {"update", "now"},
+                                             {"status", "--host", "x"},
+                                             {"-v"},
+                                             {"update", "--json"}}) {
     EXPECT_EQ(update(wrong).exitStatus, 2) << (wrong.empty() ? "" : wrong[0]);
   }
 }

@@ -8,8 +8,45 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace brisvale::tools {
+
+// The tool's commands; option groups are nameless commands to the parser.
+inline std::vector<CLI::App*> namedCommands(CLI::App& app) {
+  return app.get_subcommands([](CLI::App* command) { return !command->get_name().empty(); });
+}
+
+// The first word of the command line that is not an option, when the tool has commands and
+// that word names none of them.
+inline std::optional<std::string> unknownCommand(CLI::App& app, int argc, char** argv) {
+  const std::vector<CLI::App*> commands = namedCommands(app);
+  for (int i = 1; i < argc && !commands.empty(); ++i) {
+    const std::string_view word = argv[i];
+    if (word.starts_with('-')) {
+      continue;
+    }
+    for (const CLI::App* command : commands) {
+      if (command->get_name() == word) {
+        return std::nullopt;
+      }
+    }
+    return std::string(word);
+  }
+  return std::nullopt;
+}
+
+// Names a mistyped command as such; the parser would only say that a command is missing.
+inline void explainUnknownCommand(CLI::App& app, const std::string& word) {
+  std::string names;
+  for (const CLI::App* command : namedCommands(app)) {
+    names += (names.empty() ? "" : ", ") + command->get_name();
+  }
+  std::cerr << app.get_name() << ": " << word << " is not a command; the commands are " << names
+            << "\nRun with --help for more information.\n";
+}
 
 // Parses the command line. Returns the exit status to end with when the tool should not go
 // on (0 after the help or the version was shown, 2 after a usage error was explained), or
@@ -20,7 +57,11 @@ inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv)
   } catch (const CLI::Success& shown) {
     return app.exit(shown);
   } catch (const CLI::ParseError& error) {
-    app.exit(error);
+    if (std::optional<std::string> word = unknownCommand(app, argc, argv)) {
+      explainUnknownCommand(app, *word);
+    } else {
+      app.exit(error);
+    }
     return 2;
   }
   return std::nullopt;

@@ -5,21 +5,28 @@
 // on standard error), 2 on a usage error.
 #include <CLI/CLI.hpp>
 #include <boost/url/parse.hpp>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
-#include "manifest/base64.hpp"
 #include "manifest/verify.hpp"
 #include "package/code_seal.hpp"
 #include "package/file_hash.hpp"
+#include "package/sha256.hpp"
 #include "package/zip_check.hpp"
 #include "platform/files.hpp"
+#include "publish/expiry.hpp"
+#include "publish/inputs.hpp"
+#include "publish/launcher_rules.hpp"
 #include "publish/pack.hpp"
+#include "publish/package_index.hpp"
+#include "publish/package_rules.hpp"
 #include "publish/seal.hpp"
 #include "publish/signing.hpp"
+#include "publish/web_root.hpp"
 #include "tools/common/command_line.hpp"
 
 namespace {
@@ -43,6 +50,8 @@ void printFingerprint(const fs::path& publicPath, const std::string& publicKeyPe
 }
 
 int keygen(const fs::path& privatePath, const fs::path& publicPath) {
+  checkOutputFile(privatePath);
+  checkOutputFile(publicPath);
   mustNotExist(privatePath);
   mustNotExist(publicPath);
   KeyPair keys = generateKeyPair();
@@ -58,8 +67,7 @@ int keygen(const fs::path& privatePath, const fs::path& publicPath) {
   return 0;
 }
 
-// The host the package address names; signing checks the address against its own host,
-// since the host the launcher is built for is checked again by `verify --host`.
+// The host the package address names.
 std::string packageHost(const Release& release) {
   if (!release.url) {
     return {};
@@ -68,21 +76,42 @@ std::string packageHost(const Release& release) {
   return parsed ? std::string(parsed->encoded_host()) : std::string();
 }
 
+// The host a package address is checked against: the launcher's, when the publisher names
+// it with --host; otherwise the address's own, so that the address's other rules still
+// apply (`verify --host` checks the host later). No launcher is built for an empty host,
+// so an address that names none is held to one it cannot match.
+std::string launcherHost(const std::string& given, const Release& release) {
+  if (!given.empty()) {
+    return given;
+  }
+  std::string own = packageHost(release);
+  return own.empty() ? std::string("the launcher's host") : own;
+}
+
+// The release `document` carries, checked by the launcher's own verification. A refusal
+// names the rule it breaks for the publisher, then gives the player's sentence.
+Release launcherAccepted(std::string_view document, const Publisher& publisher, bool fresh) {
+  try {
+    return verifiedRelease(document, publisher, fresh);
+  } catch (const UpdateFailure& failure) {
+    std::optional<BrokenRule> rule = brokenRule(document, publisher, fresh);
+    throw LauncherRefusal(
+        {rule ? rule->line : "the launcher would refuse this manifest", failure.message()});
+  }
+}
+
 // Signs the release JSON `payload` with the private key at `keyPath` and writes the
 // manifest document to `out` (standard output when empty), but only once the launcher's own
-// verification has accepted it: `verb` names the command in the explanation of a refusal.
-int writeSignedManifest(const char* verb, const std::string& payload, const fs::path& keyPath,
-                        const std::string& out) {
-  Release release = decodeRelease(payload);
-  std::string privateKey = platform::readFile(keyPath);
-  std::string document = signedDocument(payload, privateKey);
-  Publisher publisher{packageHost(release), publicKeyOf(privateKey), {}};
-  try {
-    verifiedRelease(document, publisher);
-  } catch (const UpdateFailure&) {
-    std::cerr << "brisvale-publish " << verb << ": the launcher would refuse this manifest:\n";
-    throw;
+// verification has accepted it.
+int writeSignedManifest(const std::string& payload, const fs::path& keyPath, const std::string& out,
+                        const std::string& host) {
+  if (!out.empty()) {
+    checkOutputFile(out);
   }
+  std::string privateKey = readPrivateKeyFile(keyPath);
+  Release release = decodeRelease(payload);
+  std::string document = signedDocument(payload, privateKey);
+  launcherAccepted(document, {launcherHost(host, release), publicKeyOf(privateKey), {}}, true);
   if (out.empty()) {
     std::cout << document << std::flush;
   } else {
@@ -91,14 +120,22 @@ int writeSignedManifest(const char* verb, const std::string& payload, const fs::
   return 0;
 }
 
-int sign(const fs::path& keyPath, const std::string& out, const fs::path& releasePath) {
-  return writeSignedManifest("sign", platform::readFile(releasePath), keyPath, out);
+struct SignOptions {
+  std::string privateKey;
+  std::string out;
+  std::string release;
+  std::string host;
+};
+
+int sign(const SignOptions& options) {
+  return writeSignedManifest(readReleaseFile(options.release), options.privateKey, options.out,
+                             options.host);
 }
 
 int verify(const fs::path& keyPath, const std::string& host, bool stored,
            const fs::path& manifestPath) {
-  Publisher publisher{host, platform::readFile(keyPath), {}};
-  Release release = verifiedRelease(platform::readFile(manifestPath), publisher, !stored);
+  Publisher publisher{host, readPublicKeyFile(keyPath), {}};
+  Release release = launcherAccepted(readManifestFile(manifestPath), publisher, !stored);
   std::cout << toJson(release).dump(2) << '\n';
   return 0;
 }
@@ -106,28 +143,27 @@ int verify(const fs::path& keyPath, const std::string& host, bool stored,
 // The checks the launcher runs on a downloaded package before unpacking it, in its order.
 // Prints the values a release names the package by only when every check has passed.
 int check(const fs::path& package) {
+  std::size_t entries = checkedPackage(package);
   std::uintmax_t bytes = fs::file_size(package);
   std::string sha256 = fileHash(package);
-  // Absolute, so that a name beginning with "-" reaches the tools as a file.
-  std::size_t entries = validateZip(fs::absolute(package));
   std::cout << "bytes: " << bytes << "\nsha256: " << sha256 << "\nentries: " << entries << '\n';
   return 0;
 }
 
-int sealBundle(const fs::path& keyPath, const fs::path& bundle) {
-  seal(bundle, platform::readFile(keyPath));
+int sealBundle(const fs::path& keyPath, const fs::path& bundlePath) {
+  const fs::path bundle = bundleFolder(bundlePath, "cannot seal");
+  seal(bundle, readPrivateKeyFile(keyPath));
   std::cout << (bundle / kSealPath).string() << '\n';
   return 0;
 }
 
-int packBundle(const fs::path& keyPath, const fs::path& bundle, const fs::path& out) {
-  // The launcher unpacks exactly one bundle of this name and checks its seal, so nothing
-  // else is worth packing.
-  if (bundle.filename() != "NewGame.app") {
-    throw std::runtime_error("cannot pack " + bundle.string() +
-                             ": the bundle folder must be named NewGame.app");
-  }
-  verifySeal(bundle, platform::readFile(keyPath));
+int packBundle(const fs::path& keyPath, const fs::path& bundlePath, const fs::path& out) {
+  // The launcher unpacks exactly one bundle of this name, checks its seal and starts its
+  // game program, so nothing else is worth packing.
+  const fs::path bundle = bundleFolder(bundlePath, "cannot pack");
+  requireGameProgram(bundle);
+  checkOutputFile(out);
+  verifySeal(bundle, readPublicKeyFile(keyPath));
   pack(bundle, out);
   try {
     validateZip(out);
@@ -160,68 +196,180 @@ struct ManifestOptions {
   std::string version;
   std::string notes;
   std::string expires;
+  std::string expiresIn;
   std::string url;
+  std::string host;
   std::string privateKey;
   std::string out;
+  bool delta = false;
 };
 
+// The manifest's expiry: the date given, or the span given from now.
+std::string expiryOf(const ManifestOptions& options) {
+  if (options.expiresIn.empty()) {
+    return options.expires;
+  }
+  auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  std::optional<std::string> expiry = expiryAfter(options.expiresIn, now);
+  if (!expiry) {
+    throw std::runtime_error("--expires-in " + options.expiresIn + " is not a duration");
+  }
+  return *expiry;
+}
+
+// Where the chunk index of a package is kept beside it, and served beside it.
+fs::path indexBeside(const fs::path& package) {
+  return package.string() + ".cidx";
+}
+
+// Members that a launcher can only fetch, never take from the installed build: deflated
+// ones. Those deflate barely shrank were better stored (pack does so).
+void warnAboutDeflated(const std::vector<MemberData>& members) {
+  int warned = 0;
+  for (const MemberData& member : members) {
+    if (member.method == 8 && member.unpacked >= (64 << 10) &&
+        member.length * 10 >= member.unpacked * 9) {
+      if (++warned <= 10) {
+        std::cerr << "brisvale-publish manifest: warning: " << member.name
+                  << " is deflated but barely compresses (" << member.length << " of "
+                  << member.unpacked
+                  << " bytes); stored, a patch could take it from the installed build\n";
+      }
+    }
+  }
+  if (warned > 10) {
+    std::cerr << "brisvale-publish manifest: warning: " << warned - 10 << " more such members\n";
+  }
+}
+
+// Writes the package's chunk index beside it and returns the release member naming it, or
+// nothing, with a warning, when the package's layout is too odd to be indexed.
+std::optional<PackageDelta> writeIndex(const fs::path& package) {
+  try {
+    warnAboutDeflated(memberData(package));
+    const ChunkIndex index = makeChunkIndex(package);
+    const std::string bytes = encodeChunkIndex(index);
+    platform::writeFileAtomically(indexBeside(package), bytes);
+    return PackageDelta{
+        .bytes = static_cast<std::int64_t>(bytes.size()),
+        .sha256 = hexOf(sha256Of(bytes)),
+        .chunk_min = index.chunker.min,
+        .chunk_avg = index.chunker.avg,
+        .chunk_max = index.chunker.max,
+    };
+  } catch (const NotIndexable& odd) {
+    std::cerr << "brisvale-publish manifest: warning: " << odd.what() << '\n';
+    return std::nullopt;
+  }
+}
+
 int makeManifest(const ManifestOptions& options) {
-  validateZip(options.package);
+  checkedPackage(options.package);
+  requirePackagedGameProgram(options.package);
   Release release{
       .schema = 1,
       .platform = "macos-arm64",
       .build = options.build,
       .version = options.version,
       .available = true,
-      .expires_at = options.expires,
+      .expires_at = expiryOf(options),
       .notes = options.notes,
       .url = options.url,
       .sha256 = fileHash(options.package),
       .bytes = static_cast<std::int64_t>(fs::file_size(options.package)),
       .unpacked_bytes = unpackedSize(options.package),
       .entry = "NewGame.app",
+      .delta = options.delta ? writeIndex(options.package) : std::nullopt,
   };
-  return writeSignedManifest("manifest", toJson(release).dump(), options.privateKey, options.out);
+  return writeSignedManifest(toJson(release).dump(), options.privateKey, options.out, options.host);
 }
 
-// Lays the release out as the launcher fetches it. The package goes first, so that the
-// manifest never names a package the server does not have yet; each file is replaced in one
-// rename, so the server never hands out part of one.
-int publish(const fs::path& manifestPath, const fs::path& package, const fs::path& webRoot) {
-  std::string document = platform::readFile(manifestPath);
-  Envelope envelope = decodeEnvelope(document);
-  auto payload = decodeBase64(envelope.payload);
-  if (!payload) {
-    throw std::runtime_error(manifestPath.string() + ": not a signed manifest document");
+struct PublishOptions {
+  std::string manifest;
+  std::string package;
+  std::string webRoot;
+  std::string host;
+  bool allowLowerBuild = false;
+};
+
+// Every launcher that has installed the published build refuses a lower one as a
+// downgrade, so replacing it with one strands them; that takes an explicit word.
+void refuseLowerBuild(const PublishOptions& options, const Release& release) {
+  std::optional<Release> published = publishedRelease(options.webRoot);
+  if (!published || published->build <= release.build || options.allowLowerBuild) {
+    return;
   }
-  Release release = decodeRelease(*payload);
-  const fs::path manifestTarget = webRoot / "releases" / "preview" / "macos-arm64.json";
-  fs::create_directories(manifestTarget.parent_path());
+  throw std::runtime_error(manifestTarget(options.webRoot).string() + " publishes build " +
+                           std::to_string(published->build) + " (" + published->version +
+                           ") now; every launcher " + "that has installed it would refuse build " +
+                           std::to_string(release.build) +
+                           " as a downgrade (--allow-lower-build publishes it all the same)");
+}
+
+// Refuses a package that is not the one the release names.
+void requireNamedPackage(const PublishOptions& options, const Release& release) {
+  if (options.package.empty()) {
+    throw std::runtime_error(options.manifest + " names a package: give it with --package");
+  }
+  const fs::path package = options.package;
+  std::error_code error;
+  if (fs::is_directory(package, error)) {
+    throw std::runtime_error(options.package + " is a folder, not a zip archive");
+  }
+  if (!release.bytes || fs::file_size(package) != static_cast<std::uintmax_t>(*release.bytes) ||
+      fileHash(package) != release.sha256) {
+    throw std::runtime_error(options.package + " is not the package the manifest names");
+  }
+  const fs::path index = indexBeside(package);
+  if (release.delta && (!fs::exists(index) ||
+                        fs::file_size(index) != static_cast<std::uintmax_t>(release.delta->bytes) ||
+                        fileHash(index) != release.delta->sha256)) {
+    throw std::runtime_error(options.manifest + " names a chunk index that " + index.string() +
+                             " is not");
+  }
+}
+
+// Lays the release out as the launcher fetches it. Everything is checked before anything is
+// written. The package goes first, so that the manifest never names a package the server
+// does not have yet; each file is replaced in one rename, so the server never hands out
+// part of one.
+int publish(const PublishOptions& options) {
+  std::string document = readManifestFile(options.manifest);
+  Release release = releaseOf(document);
+  if (auto rule = brokenReleaseRule(release, launcherHost(options.host, release))) {
+    throw LauncherRefusal(*rule);
+  }
+  refuseLowerBuild(options, release);
   if (release.available) {
-    const std::string host = packageHost(release);
-    if (!release.url || !allowedURL(*release.url, host)) {
-      throw std::runtime_error(manifestPath.string() +
-                               ": the package address is not under /releases/packages/");
-    }
-    if (package.empty()) {
-      throw std::runtime_error(manifestPath.string() + " names a package: give it with --package");
-    }
-    if (!release.bytes || fs::file_size(package) != static_cast<std::uintmax_t>(*release.bytes) ||
-        fileHash(package) != release.sha256) {
-      throw std::runtime_error(package.string() + " is not the package the manifest names");
-    }
-    std::string name = release.url->substr(release.url->rfind('/') + 1);
-    const fs::path packageTarget = webRoot / "releases" / "packages" / name;
-    fs::create_directories(packageTarget.parent_path());
-    platform::copyFileAtomically(package, packageTarget);
-    std::cout << packageTarget.string() << '\n';
+    requireNamedPackage(options, release);
   }
-  platform::writeFileAtomically(manifestTarget, document);
-  std::cout << manifestTarget.string() << '\n';
+  NewFolders folders;
+  if (release.available) {
+    const fs::path packageTarget =
+        fs::path(options.webRoot) / "releases" / "packages" / packageFileName(*release.url);
+    folders.make(packageTarget.parent_path());
+    platform::copyFileAtomically(options.package, packageTarget);
+    std::cout << packageTarget.string() << '\n';
+    // After the package, before the manifest: a launcher that reads the manifest finds both.
+    if (release.delta) {
+      const fs::path indexTarget = indexBeside(packageTarget);
+      platform::copyFileAtomically(indexBeside(options.package), indexTarget);
+      std::cout << indexTarget.string() << '\n';
+    }
+  }
+  const fs::path target = manifestTarget(options.webRoot);
+  folders.make(target.parent_path());
+  platform::writeFileAtomically(target, document);
+  folders.keep();
+  std::cout << target.string() << '\n';
   return 0;
 }
 
 }  // namespace
+
+constexpr char kHostHelp[] =
+    "The host the launcher is built for (BRISVALE_PUBLISHER_HOST): the package address must "
+    "name it";
 
 int main(int argc, char** argv) try {
   CLI::App app{
@@ -242,17 +390,19 @@ int main(int argc, char** argv) try {
   keygenCommand->add_option("PRIVATE_PEM", privatePath, "File for the private key")->required();
   keygenCommand->add_option("PUBLIC_PEM", publicPath, "File for the public key")->required();
 
-  std::string signKey;
-  std::string signOut;
-  std::string releasePath;
+  SignOptions signOptions;
   auto* signCommand = app.add_subcommand(
       "sign",
       "Sign a release JSON file into a manifest document. Refuses a manifest the "
-      "launcher would refuse (its package address is checked against its own host).");
-  signCommand->add_option("--private-key", signKey, "PEM file of the release-signing key")
+      "launcher would refuse, naming the rule it breaks (its package address is checked "
+      "against --host, or without it against its own host).");
+  signCommand
+      ->add_option("--private-key", signOptions.privateKey, "PEM file of the release-signing key")
       ->required();
-  signCommand->add_option("-o", signOut, "Write the manifest here instead of standard output");
-  signCommand->add_option("RELEASE_JSON", releasePath, "The release to sign")->required();
+  signCommand->add_option("--host", signOptions.host, kHostHelp);
+  signCommand->add_option("-o", signOptions.out,
+                          "Write the manifest here instead of standard output");
+  signCommand->add_option("RELEASE_JSON", signOptions.release, "The release to sign")->required();
 
   std::string verifyKey;
   std::string verifyHost;
@@ -306,30 +456,55 @@ int main(int argc, char** argv) try {
   manifestCommand->add_option("--version", manifestOptions.version, "The version shown")
       ->required();
   manifestCommand->add_option("--notes", manifestOptions.notes, "The release note")->required();
-  manifestCommand
-      ->add_option("--expires", manifestOptions.expires, "Expiry, e.g. 2027-06-30T12:00:00.000Z")
-      ->required();
+  auto* expiry = manifestCommand->add_option_group("expiry", "Exactly one of:");
+  expiry->add_option("--expires", manifestOptions.expires, "Expiry, e.g. 2027-06-30T12:00:00.000Z");
+  expiry
+      ->add_option("--expires-in", manifestOptions.expiresIn,
+                   "Expiry from now: a whole number and d, h or m, e.g. 30d, 12h, 90m")
+      ->check(
+          [](const std::string& duration) -> std::string {
+            auto now =
+                std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+            return expiryAfter(duration, now)
+                       ? ""
+                       : duration +
+                             " is not a duration: give a whole number above 0 and d, h "
+                             "or m, e.g. 30d, 12h or 90m";
+          },
+          "DURATION");
+  expiry->require_option(1);
   manifestCommand
       ->add_option("--url", manifestOptions.url,
                    "https://HOST/releases/packages/NAME.zip, where the package is served")
       ->required();
+  manifestCommand->add_option("--host", manifestOptions.host, kHostHelp);
   manifestCommand
       ->add_option("--private-key", manifestOptions.privateKey,
                    "PEM file of the release-signing key")
       ->required();
+  manifestCommand->add_flag("--delta", manifestOptions.delta,
+                            "Also write the package's chunk index beside it (PACKAGE.cidx) and "
+                            "name it in the manifest, so that launchers holding an earlier build "
+                            "fetch only the chunks they lack");
   manifestCommand->add_option("-o", manifestOptions.out,
                               "Write the manifest here instead of standard output");
 
-  std::string publishManifest;
-  std::string publishPackage;
-  std::string webRoot;
-  auto* publishCommand =
-      app.add_subcommand("publish",
-                         "Lay a release out in a web root as the launcher fetches it: "
-                         "releases/packages/NAME.zip, then releases/preview/macos-arm64.json.");
-  publishCommand->add_option("--manifest", publishManifest, "The signed manifest")->required();
-  publishCommand->add_option("--package", publishPackage, "The package it names");
-  publishCommand->add_option("WEBROOT", webRoot, "The folder the web server serves")->required();
+  PublishOptions publishOptions;
+  auto* publishCommand = app.add_subcommand(
+      "publish",
+      "Lay a release out in a web root as the launcher fetches it: releases/packages/NAME.zip, "
+      "its chunk index NAME.zip.cidx when the manifest names one (taken from PACKAGE.cidx), "
+      "then releases/preview/macos-arm64.json. Refuses what the launcher would refuse, and a "
+      "lower build than the one published now.");
+  publishCommand->add_option("--manifest", publishOptions.manifest, "The signed manifest")
+      ->required();
+  publishCommand->add_option("--package", publishOptions.package, "The package it names");
+  publishCommand->add_option("--host", publishOptions.host, kHostHelp);
+  publishCommand->add_flag("--allow-lower-build", publishOptions.allowLowerBuild,
+                           "Replace the published manifest even with a lower build, which every "
+                           "launcher that installed the published one refuses");
+  publishCommand->add_option("WEBROOT", publishOptions.webRoot, "The folder the web server serves")
+      ->required();
 
   if (std::optional<int> status = tools::parseCommandLine(app, argc, argv)) {
     return *status;
@@ -338,7 +513,7 @@ int main(int argc, char** argv) try {
     return keygen(privatePath, publicPath);
   }
   if (signCommand->parsed()) {
-    return sign(signKey, signOut, releasePath);
+    return sign(signOptions);
   }
   if (checkCommand->parsed()) {
     return check(packagePath);
@@ -353,7 +528,7 @@ int main(int argc, char** argv) try {
     return makeManifest(manifestOptions);
   }
   if (publishCommand->parsed()) {
-    return publish(publishManifest, publishPackage, webRoot);
+    return publish(publishOptions);
   }
   return verify(verifyKey, verifyHost, stored, manifestPath);
 } catch (const std::exception& failure) {

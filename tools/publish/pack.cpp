@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/positional_file.hpp"
 
 namespace brisvale {
 namespace {
@@ -51,6 +53,38 @@ void collect(const fs::path& folder, const std::string& prefix, std::vector<Entr
                                ": only folders and regular files can be packed");
     }
   }
+}
+
+// Whether deflating the file would save at least a tenth of it, judged from a few pieces
+// of it: already-compressed assets (textures, audio, video, nested archives) do not, and
+// stored they stay byte for byte what the installed file holds, so that a launcher can take
+// their chunks from the installed build instead of the network.
+bool compresses(const fs::path& file) {
+  constexpr std::size_t kPiece = 64 << 10;
+  const platform::PositionalFile in = platform::PositionalFile::forReading(file);
+  const std::int64_t size = in.size();
+  std::vector<std::int64_t> starts{0};
+  if (size > static_cast<std::int64_t>(3 * kPiece)) {
+    starts.push_back(size / 2);
+    starts.push_back(size - static_cast<std::int64_t>(kPiece));
+  }
+  uLong plain = 0;
+  uLong deflated = 0;
+  std::string piece(
+      size <= static_cast<std::int64_t>(3 * kPiece) ? static_cast<std::size_t>(size) : kPiece,
+      '\0');
+  std::vector<Bytef> out(compressBound(static_cast<uLong>(piece.size())));
+  for (std::int64_t start : starts) {
+    const std::size_t got = in.readAt(start, piece);
+    auto length = static_cast<uLongf>(out.size());
+    if (compress2(out.data(), &length, reinterpret_cast<const Bytef*>(piece.data()),
+                  static_cast<uLong>(got), 1) != Z_OK) {
+      throw std::runtime_error("cannot judge " + file.string() + ": zlib failed");
+    }
+    plain += static_cast<uLong>(got);
+    deflated += length;
+  }
+  return plain > 0 && deflated * 10 < plain * 9;
 }
 
 }  // namespace
@@ -95,6 +129,10 @@ void pack(const fs::path& bundle, const fs::path& archive) {
       index = zip_file_add(zip.get(), entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
       if (index < 0) {
         zip_source_free(source);
+      } else if (!compresses(entry.source) &&
+                 zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE,
+                                          0) != 0) {
+        zipFailure("cannot store " + entry.name, zip.get());
       }
     }
     if (index < 0 || zip_file_set_external_attributes(

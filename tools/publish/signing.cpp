@@ -1,6 +1,8 @@
 #include "publish/signing.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
@@ -70,7 +72,52 @@ std::string sign(std::string_view privateKeyPem, std::string_view message) {
   return signature;
 }
 
+// "RSA", "ED25519", or for an elliptic-curve key "EC" and its curve.
+std::string keyType(const EVP_PKEY* key) {
+  const char* name = EVP_PKEY_get0_type_name(key);
+  std::string type = name != nullptr ? name : "unknown";
+  char group[64] = {};
+  size_t length = 0;
+  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC &&
+      EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                     &length) == 1) {
+    type += " " + std::string(group, length);
+  }
+  return type;
+}
+
 }  // namespace
+
+KeyDescription describeKey(std::string_view pem) {
+  using Kind = KeyDescription::Kind;
+  bool askedForPassphrase = false;
+  Bio privateBio = memoryBio(pem);
+  // The reader asks for a passphrase only for an encrypted key; answering with none makes
+  // it fail, and the question is how an encrypted key is told from text that holds no key.
+  Key privateKey(privateBio ? PEM_read_bio_PrivateKey(
+                                  privateBio.get(), nullptr,
+                                  [](char*, int, int, void* asked) {
+                                    *static_cast<bool*>(asked) = true;
+                                    return 0;
+                                  },
+                                  &askedForPassphrase)
+                            : nullptr);
+  ERR_clear_error();
+  if (privateKey) {
+    return {Kind::privateKey, isP256(privateKey.get()), keyType(privateKey.get())};
+  }
+  if (askedForPassphrase) {
+    return {Kind::encryptedPrivate, false, {}};
+  }
+  Bio publicBio = memoryBio(pem);
+  Key publicKey(publicBio ? PEM_read_bio_PUBKEY(publicBio.get(), nullptr, nullptr, nullptr)
+                          : nullptr);
+  ERR_clear_error();
+  if (publicKey) {
+    return {Kind::publicKey, isP256(publicKey.get()), keyType(publicKey.get())};
+  }
+  return {};
+}
 
 KeyPair generateKeyPair() {
   Key key(EVP_EC_gen(SN_X9_62_prime256v1));

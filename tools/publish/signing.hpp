@@ -24,6 +24,22 @@ class KeyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a PEM file holds, as far as the publisher needs to tell keys apart.
+struct KeyDescription {
+  enum class Kind {
+    none,              // no key the tool can read
+    encryptedPrivate,  // a private key under a passphrase; the tool never asks for one
+    privateKey,
+    publicKey,
+  };
+  Kind kind = Kind::none;
+  // For a private or public key: whether it is an ECDSA P-256 key, the only kind the
+  // launcher accepts, and its type as a reader would name it ("RSA", "EC secp384r1").
+  bool p256 = false;
+  std::string type;
+};
+KeyDescription describeKey(std::string_view pem);
+
 // The public half of a PKCS#8 P-256 private key, as SubjectPublicKeyInfo PEM.
 std::string publicKeyOf(std::string_view privateKeyPem);
 

@@ -1,4 +1,4 @@
-#include "package/all_cores.hpp"
+#include "package/parallel.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,11 +9,11 @@
 
 namespace brisvale {
 
-void onAllCores(std::size_t count, const std::function<void(std::size_t)>& work) {
+void inParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
   std::mutex failureMutex;
-  auto take = [&] {
+  auto run = [&] {
     for (std::size_t i = next++; i < count; i = next++) {
       try {
         work(i);
@@ -26,14 +26,15 @@ void onAllCores(std::size_t count, const std::function<void(std::size_t)>& work)
       }
     }
   };
-  std::size_t workers =
+  const std::size_t workers =
       std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
-  std::vector<std::jthread> threads;
-  for (std::size_t i = 1; i < workers; ++i) {
-    threads.emplace_back(take);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < workers; ++i) {
+      threads.emplace_back(run);
+    }
+    run();
   }
-  take();
-  threads.clear();
   if (failure) {
     std::rethrow_exception(failure);
   }

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# delta: an update of 1 GiB that changes about 5 % of it, by chunks beside the whole
+# download, from nginx over loopback HTTPS. Run through bench/run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+host=cdn.brisvale.test
+data=build/release/bench/data/delta
+work=$(mktemp -d)
+. scripts/lib/nginx.sh
+cleanup() {
+  stop_nginx
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "delta: preparing builds 1 and 2 (once; kept in $data)"
+build/release/bench/bench_delta prepare "$data"
+mkdir -p "$work/www/releases/packages"
+for file in bench-1.zip bench-2.zip bench-2.zip.cidx; do
+  ln "$data/www/releases/packages/$file" "$work/www/releases/packages/$file" 2>/dev/null ||
+    cp "$data/www/releases/packages/$file" "$work/www/releases/packages/$file"
+done
+serve_www releases/packages/bench-2.zip.cidx
+build/release/bench/bench_delta run "$data" "$work/ca.pem" "$host:443:127.0.0.1:$port" \
+  "$work/logs/access.log" "$@"

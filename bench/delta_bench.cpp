@@ -1,0 +1,249 @@
+// An update by chunks beside the whole download of the same update, in the same run: build 1
+// (1 GiB in 2,000 files that do not compress, so the packer stores them) is installed, and
+// build 2 changes about 5 % of its bytes (80 files rewritten, the middle quarter of 40 more
+// replaced, 20 renamed). Each run installs build 2 once from a manifest without its index
+// (the whole package) and once from one with it, from nginx over loopback HTTPS, after
+// going back to build 1. bench/delta.sh starts the server and calls this.
+//
+// usage: bench_delta prepare DATA
+//        bench_delta run DATA CA-FILE CONNECT-TO ACCESS-LOG [RUNS]
+//
+// Prints the bytes fetched over the package's size, and ends with "delta: ratio R", R the
+// update's median time over the whole download's.
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package/chunk_index.hpp"
+#include "package/file_hash.hpp"
+#include "package/sha256.hpp"
+#include "platform/files.hpp"
+#include "publish/pack.hpp"
+#include "publish/package_index.hpp"
+#include "publish/seal.hpp"
+#include "publish/signing.hpp"
+#include "store/updater.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brisvale;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kHost[] = "cdn.brisvale.test";
+constexpr int kFiles = 2000;
+constexpr std::size_t kFileBytes = 512 * 1024;
+
+double seconds(Clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string randomBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  return bytes;
+}
+
+fs::path assetOf(const fs::path& app, int i, const std::string& name) {
+  return app / "Contents" / "Resources" / ("pack-" + std::to_string(i / 100)) / name;
+}
+
+std::string assetName(int i) {
+  return "asset-" + std::to_string(i) + ".bin";
+}
+
+std::int64_t unpackedSize(const fs::path& app) {
+  std::int64_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(app)) {
+    if (entry.is_regular_file()) {
+      total += static_cast<std::int64_t>(entry.file_size());
+    }
+  }
+  return total;
+}
+
+// Seals and packs `app` as build `build`'s package in DATA/www and writes its manifests:
+// "manifest-N.json" names the chunk index when `index` is set, "manifest-N-whole.json"
+// never does.
+void publishBuild(const fs::path& data, const fs::path& app, std::int64_t build, bool index,
+                  const KeyPair& release, const KeyPair& code) {
+  seal(app, code.privateKeyPem);
+  const std::string name = "bench-" + std::to_string(build) + ".zip";
+  const fs::path package = data / "www" / "releases" / "packages" / name;
+  fs::create_directories(package.parent_path());
+  fs::remove(package);
+  pack(app, package);
+  Release manifest{
+      .schema = 1,
+      .platform = "macos-arm64",
+      .build = build,
+      .version = "bench " + std::to_string(build),
+      .available = true,
+      .expires_at = "2999-01-01T00:00:00.000Z",
+      .notes = "bench",
+      .url = std::string("https://") + kHost + "/releases/packages/" + name,
+      .sha256 = fileHash(package),
+      .bytes = static_cast<std::int64_t>(fs::file_size(package)),
+      .unpacked_bytes = unpackedSize(app),
+      .entry = "NewGame.app",
+  };
+  const std::string stem = "manifest-" + std::to_string(build);
+  platform::writeFileAtomically(data / (stem + "-whole.json"),
+                                signedDocument(toJson(manifest).dump(), release.privateKeyPem));
+  if (index) {
+    const ChunkIndex chunks = makeChunkIndex(package);
+    const std::string bytes = encodeChunkIndex(chunks);
+    platform::writeFileAtomically(package.string() + ".cidx", bytes);
+    manifest.delta = PackageDelta{
+        .bytes = static_cast<std::int64_t>(bytes.size()),
+        .sha256 = hexOf(sha256Of(bytes)),
+        .chunk_min = chunks.chunker.min,
+        .chunk_avg = chunks.chunker.avg,
+        .chunk_max = chunks.chunker.max,
+    };
+  }
+  platform::writeFileAtomically(data / (stem + ".json"),
+                                signedDocument(toJson(manifest).dump(), release.privateKeyPem));
+}
+
+void prepare(const fs::path& data) {
+  if (fs::exists(data / "prepared")) {
+    return;
+  }
+  fs::create_directories(data);
+  const KeyPair release = generateKeyPair();
+  const KeyPair code = generateKeyPair();
+  platform::writeFileAtomically(data / "release.pub", release.publicKeyPem);
+  platform::writeFileAtomically(data / "code.pub", code.publicKeyPem);
+
+  const fs::path one = data / "source-1" / "NewGame.app";
+  fs::remove_all(data / "source-1");
+  fs::create_directories(one / "Contents" / "MacOS");
+  for (int i = 0; i < kFiles; ++i) {
+    fs::create_directories(assetOf(one, i, "").parent_path());
+    platform::writeFileAtomically(assetOf(one, i, assetName(i)), randomBytes(kFileBytes));
+  }
+  platform::writeFileAtomically(one / "Contents" / "MacOS" / "NewGame", "#!/bin/sh\n");
+  fs::permissions(one / "Contents" / "MacOS" / "NewGame", fs::perms::owner_exec,
+                  fs::perm_options::add);
+  publishBuild(data, one, 1, false, release, code);
+
+  // The patch, spread over the build: every 25th file rewritten, every 50th one from the
+  // 10th on has its middle quarter replaced, every 100th from the 20th renamed.
+  const fs::path two = data / "source-2" / "NewGame.app";
+  fs::remove_all(data / "source-2");
+  fs::create_directories(two.parent_path());
+  fs::copy(one, two, fs::copy_options::recursive);
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path asset = assetOf(two, i, assetName(i));
+    if (i % 25 == 0) {
+      platform::writeFileAtomically(asset, randomBytes(kFileBytes));
+    } else if (i % 50 == 10) {
+      std::string bytes = platform::readFile(asset);
+      bytes.replace(kFileBytes * 3 / 8, kFileBytes / 4, randomBytes(kFileBytes / 4));
+      platform::writeFileAtomically(asset, bytes);
+    } else if (i % 100 == 20) {
+      fs::rename(asset, assetOf(two, i, "moved-" + std::to_string(i) + ".bin"));
+    }
+  }
+  publishBuild(data, two, 2, true, release, code);
+  platform::writeFileAtomically(data / "prepared", "");
+}
+
+// Body bytes nginx has sent of `path` so far, from its access log in the combined format.
+std::int64_t bytesSent(const fs::path& log, const std::string& path) {
+  std::ifstream in(log);
+  std::string line;
+  std::int64_t total = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> field;
+    std::string value;
+    while (fields >> value && field.size() < 10) {
+      field.push_back(value);
+    }
+    if (field.size() == 10 && field[6] == path) {
+      total += std::atoll(field[9].c_str());
+    }
+  }
+  return total;
+}
+
+int run(const fs::path& data, const std::string& caFile, const std::string& connectTo,
+        const fs::path& log, int runs) {
+  const Publisher publisher{kHost, platform::readFile(data / "release.pub"), "",
+                            platform::readFile(data / "code.pub")};
+  const platform::HttpSetup http{.extraCAFile = caFile, .connectTo = {connectTo}};
+  const fs::path root = data / "root";
+  const Updater updater(root, publisher, http);
+  const auto quiet = [](const std::string&, double) {};
+  fs::remove_all(root);
+  updater.install(platform::readFile(data / "manifest-1.json"), quiet);
+
+  const std::string path = "/releases/packages/bench-2.zip";
+  const auto size = static_cast<std::int64_t>(
+      fs::file_size(data / "www" / "releases" / "packages" / "bench-2.zip"));
+  std::vector<double> whole;
+  std::vector<double> delta;
+  std::vector<double> fetched;
+  // Build 2 installed, back to build 1 as it was: active again, build 2's folder gone.
+  auto backToOne = [&] {
+    updater.rollback();
+    fs::remove_all(root / "versions" / "build-2");
+  };
+  for (int i = 0; i < runs; ++i) {
+    Clock::time_point start = Clock::now();
+    updater.install(platform::readFile(data / "manifest-2-whole.json"), quiet);
+    whole.push_back(seconds(Clock::now() - start));
+    backToOne();
+
+    const std::int64_t before = bytesSent(log, path);
+    start = Clock::now();
+    updater.install(platform::readFile(data / "manifest-2.json"), quiet);
+    delta.push_back(seconds(Clock::now() - start));
+    fetched.push_back(static_cast<double>(bytesSent(log, path) - before) /
+                      static_cast<double>(size));
+    backToOne();
+  }
+  std::printf("package of build 2: %.1f MB\n", static_cast<double>(size) / 1e6);
+  std::printf("delta: fetched %.4f of the package (median of %d runs; goal <= 0.08)\n",
+              median(fetched), runs);
+  std::printf("whole download median %.3f s, update by chunks median %.3f s over %d runs\n",
+              median(whole), median(delta), runs);
+  std::printf("delta: ratio %.3f\n", median(delta) / median(whole));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "prepare" && argc == 3) {
+      prepare(argv[2]);
+      return 0;
+    }
+    if (mode == "run" && (argc == 6 || argc == 7)) {
+      return run(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 3);
+    }
+    std::fprintf(stderr,
+                 "usage: bench_delta prepare DATA | run DATA CA CONNECT ACCESS-LOG [RUNS]\n");
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_delta: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,149 @@
+#include "store/player_message.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <ios>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "manifest/release.hpp"
+#include "platform/http.hpp"
+
+namespace brisvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRoot = "/home/player/.local/share/Brisvale/Client";
+
+std::exception_ptr fileError(int number, const fs::path& path) {
+  return std::make_exception_ptr(fs::filesystem_error(
+      "cannot read file", path, std::error_code(number, std::system_category())));
+}
+
+std::exception_ptr systemError(int number) {
+  return std::make_exception_ptr(std::system_error(number, std::system_category(), "NewGame"));
+}
+
+std::exception_ptr httpError(CURLcode code) {
+  return std::make_exception_ptr(platform::HttpError(code, curl_easy_strerror(code)));
+}
+
+// What `call` throws, of its own type.
+std::exception_ptr thrownBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+TEST(PlayerMessageTest, EachKindOfErrorHasItsSentence) {
+  const std::string unreachable = "无法连接到更新服务器，请检查网络连接后重试。";
+  const std::string noName = "找不到更新服务器的地址，请检查网络连接后重试。";
+  const std::string timedOut = "更新服务器长时间没有响应，请稍后重试。";
+  const std::string insecure = "无法与更新服务器建立安全连接，或服务器的证书不受信任。";
+  const std::string lost = "与更新服务器的连接中断，请稍后重试。";
+  const std::string network = "网络出现问题，暂时无法访问更新服务器。";
+  const std::string damaged = "更新信息或本机已安装版本的记录已损坏。";
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string sentence;  // empty: the error's own text
+  };
+  std::vector<Case> cases = {
+      {"our own failure", std::make_exception_ptr(UpdateFailure("另一个启动器正在更新。")), {}},
+
+      {"connection refused", httpError(CURLE_COULDNT_CONNECT), unreachable},
+      {"host name unknown", httpError(CURLE_COULDNT_RESOLVE_HOST), noName},
+      {"proxy name unknown", httpError(CURLE_COULDNT_RESOLVE_PROXY), noName},
+      {"timed out", httpError(CURLE_OPERATION_TIMEDOUT), timedOut},
+      {"TLS handshake failed", httpError(CURLE_SSL_CONNECT_ERROR), insecure},
+      {"certificate not trusted", httpError(CURLE_PEER_FAILED_VERIFICATION), insecure},
+      {"CA file unreadable", httpError(CURLE_SSL_CACERT_BADFILE), insecure},
+      {"receive failed", httpError(CURLE_RECV_ERROR), lost},
+      {"send failed", httpError(CURLE_SEND_ERROR), lost},
+      {"body cut short", httpError(CURLE_PARTIAL_FILE), lost},
+      {"empty answer", httpError(CURLE_GOT_NOTHING), lost},
+      {"HTTP/2 stream broken", httpError(CURLE_HTTP2_STREAM), lost},
+      {"any other transport failure", httpError(CURLE_OUT_OF_MEMORY), network},
+
+      {"state file missing", fileError(ENOENT, kRoot / "previous.json"), "找不到“previous.json”。"},
+      {"deep in the root", fileError(ENOENT, kRoot / "versions/build-4/NewGame.app"),
+       "找不到“versions/build-4/NewGame.app”。"},
+      {"written oddly", fileError(ENOENT, kRoot / "./versions/../active.json"),
+       "找不到“active.json”。"},
+      {"outside the root", fileError(ENOENT, "/srv/games/release.json"), "找不到“release.json”。"},
+      {"the root itself", fileError(EACCES, kRoot / ""), "没有权限访问“Client”。"},
+      {"permission denied", fileError(EACCES, kRoot / "active.json"),
+       "没有权限访问“active.json”。"},
+      {"operation not permitted", fileError(EPERM, kRoot / "update.lock"),
+       "没有权限访问“update.lock”。"},
+      {"disk full", fileError(ENOSPC, kRoot / ".stage-1/client.zip"),
+       "磁盘空间不足，无法写入“.stage-1/client.zip”。"},
+      {"quota used up", fileError(EDQUOT, kRoot / "active.json"),
+       "磁盘空间不足，无法写入“active.json”。"},
+      {"read-only disk", fileError(EROFS, kRoot / "active.json"),
+       "“active.json”所在的磁盘是只读的，无法写入。"},
+      {"a folder", fileError(EISDIR, kRoot / "previous.json"),
+       "“previous.json”是一个文件夹，不是文件。"},
+      {"disk error", fileError(EIO, kRoot / "versions/build-4/release.json"),
+       "读写“versions/build-4/release.json”时发生磁盘错误。"},
+      {"an uncommon number", fileError(ELOOP, kRoot / "active.json"), {}},
+      {"move with two paths",
+       std::make_exception_ptr(fs::filesystem_error(
+           "cannot move", kRoot / ".stage-1/content", kRoot / "versions/build-4",
+           std::make_error_code(std::errc::no_space_on_device))),
+       "磁盘空间不足，无法写入“.stage-1/content”。"},
+
+      {"program missing", systemError(ENOENT), "找不到所需的文件。"},
+      {"program not executable", systemError(EACCES), "没有执行此操作的权限。"},
+      {"no space for a pipe", systemError(ENOSPC), "磁盘空间不足。"},
+      {"read-only", systemError(EROFS), "磁盘是只读的，无法写入。"},
+      {"folder for a program", systemError(EISDIR), "需要文件的地方是一个文件夹。"},
+      {"I/O error", systemError(EIO), "读写磁盘时发生错误。"},
+      {"not a program", systemError(ENOEXEC), {}},
+      {"another category", std::make_exception_ptr(std::ios_base::failure("stream error")), {}},
+
+      {"not JSON", thrownBy([] { nlohmann::json parsed = nlohmann::json::parse("{"); }), damaged},
+      {"wrong type", thrownBy([] { (void)nlohmann::json("7").get<int>(); }), damaged},
+      {"missing member", thrownBy([] { (void)nlohmann::json::object().at("build"); }), damaged},
+      {"a release without notes", thrownBy([] {
+         (void)decodeRelease(R"({"schema":1,"platform":"macos-arm64","build":1,)"
+                             R"("version":"1","available":false,"expires_at":"x"})");
+       }),
+       damaged},
+
+      {"anything else", std::make_exception_ptr(std::runtime_error("no display")), {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ASSERT_NE(test.error, nullptr);
+    try {
+      std::rethrow_exception(test.error);
+    } catch (const std::exception& error) {
+      PlayerMessage message = playerMessage(error, kRoot);
+      EXPECT_EQ(message.sentence, test.sentence.empty() ? error.what() : test.sentence);
+      EXPECT_EQ(message.technical, error.what());
+      EXPECT_EQ(message.hasDetail(), !test.sentence.empty());
+    }
+  }
+}
+
+TEST(PlayerMessageTest, AGameThatWouldNotStartSaysSoFirst) {
+  std::system_error refused(EACCES, std::system_category(), "/games/NewGame");
+  EXPECT_EQ(launchFailedMessage(refused, kRoot),
+            (PlayerMessage{"启动失败：没有执行此操作的权限。",
+                           "启动失败：/games/NewGame: Permission denied"}));
+  std::runtime_error own("no display");
+  EXPECT_EQ(launchFailedMessage(own, kRoot),
+            (PlayerMessage{"启动失败：no display", "启动失败：no display"}));
+}
+
+}  // namespace
+}  // namespace brisvale

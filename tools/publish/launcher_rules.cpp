@@ -1,0 +1,203 @@
+#include "publish/launcher_rules.hpp"
+
+#include <boost/url/parse.hpp>
+#include <chrono>
+#include <regex>
+
+#include "manifest/base64.hpp"
+#include "manifest/internet_date.hpp"
+#include "manifest/signature.hpp"
+#include "manifest/verify.hpp"
+#include "publish/signing.hpp"
+
+namespace brisvale {
+namespace {
+
+// A text value as the line shows it: an empty one would vanish between two spaces.
+std::string shown(std::string_view text) {
+  return text.empty() ? std::string("\"\"") : std::string(text);
+}
+
+BrokenRule incompatible(std::string line) {
+  return {std::move(line), kIncompatible};
+}
+
+BrokenRule contentInvalid(std::string line) {
+  return {std::move(line), kContentInvalid};
+}
+
+// The date form without its ranges: a text of this shape that still does not parse names a
+// day or a time that does not exist.
+bool hasInternetDateShape(const std::string& text) {
+  static const std::regex shape(
+      R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{1,9}(Z|[+-]\d{2}:\d{2}))");
+  return std::regex_match(text, shape);
+}
+
+std::optional<BrokenRule> brokenCompatibility(const Release& release, bool fresh) {
+  if (release.schema != 1) {
+    return incompatible("schema " + std::to_string(release.schema) + " must be 1");
+  }
+  if (release.platform != "macos-arm64") {
+    return incompatible("platform " + shown(release.platform) + " must be macos-arm64");
+  }
+  if (release.build < 0) {
+    return incompatible("build " + std::to_string(release.build) + " must be 0 or greater");
+  }
+  std::optional<Instant> expiry = parseInternetDate(release.expires_at);
+  if (!expiry) {
+    if (hasInternetDateShape(release.expires_at)) {
+      return incompatible("expires_at " + release.expires_at +
+                          " is not a date and time that exists");
+    }
+    return incompatible("expires_at " + shown(release.expires_at) +
+                        " must carry milliseconds and a zone, e.g. 2026-12-31T00:00:00.000Z");
+  }
+  const Instant now =
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  if (fresh && *expiry <= now) {
+    return incompatible("expires_at " + release.expires_at + " is in the past");
+  }
+  return std::nullopt;
+}
+
+// The package address rules in the order allowedURL tests them.
+std::optional<BrokenRule> brokenURL(const std::string& text, std::string_view host) {
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) {
+    return contentInvalid("url \"" + text + "\" is not a URL");
+  }
+  const boost::urls::url_view& url = *parsed;
+  if (url.scheme() != "https") {
+    return contentInvalid("url scheme " + std::string(url.scheme()) + " must be https");
+  }
+  if (!url.has_authority() || url.encoded_host().empty()) {
+    return contentInvalid("url " + text + " names no host");
+  }
+  if (url.encoded_host() != host) {
+    return contentInvalid("url host " + std::string(url.encoded_host()) +
+                          " is not the launcher's host " + std::string(host));
+  }
+  if (url.has_port()) {
+    return contentInvalid(
+        "url must name no port, not even 443 (it names :" + std::string(url.port()) + ")");
+  }
+  if (url.has_userinfo()) {
+    return contentInvalid("url must carry no user name or password (it carries " +
+                          std::string(url.encoded_userinfo()) + "@)");
+  }
+  if (url.has_query()) {
+    return contentInvalid("url must carry no query, not even an empty one (it carries ?" +
+                          std::string(url.encoded_query()) + ")");
+  }
+  if (url.has_fragment()) {
+    return contentInvalid("url must carry no fragment, not even an empty one (it carries #" +
+                          std::string(url.encoded_fragment()) + ")");
+  }
+  static const std::regex packagePath(R"(/releases/packages/[A-Za-z0-9._-]+\.zip)");
+  const std::string path = url.path();
+  if (!std::regex_match(path, packagePath)) {
+    return contentInvalid("url path " + shown(path) +
+                          " must be /releases/packages/NAME.zip, NAME of ASCII letters, digits, "
+                          "\".\", \"_\" and \"-\"");
+  }
+  return std::nullopt;
+}
+
+std::optional<BrokenRule> brokenSize(const char* name, const std::optional<std::int64_t>& value,
+                                     std::int64_t largest) {
+  if (!value) {
+    return contentInvalid(std::string(name) + " is missing");
+  }
+  if (*value < 1 || *value > largest) {
+    return contentInvalid(std::string(name) + " " + std::to_string(*value) + " must be from 1 to " +
+                          std::to_string(largest));
+  }
+  return std::nullopt;
+}
+
+std::optional<BrokenRule> brokenPackage(const Release& release, std::string_view host) {
+  if (!release.url) {
+    return contentInvalid("url is missing: a release with available true must name its package");
+  }
+  if (auto broken = brokenURL(*release.url, host)) {
+    return broken;
+  }
+  if (!release.entry) {
+    return contentInvalid("entry is missing: it must be NewGame.app");
+  }
+  if (*release.entry != "NewGame.app") {
+    return contentInvalid("entry " + shown(*release.entry) + " must be NewGame.app");
+  }
+  if (auto broken = brokenSize("bytes", release.bytes, kLargestPackage)) {
+    return broken;
+  }
+  if (auto broken = brokenSize("unpacked_bytes", release.unpacked_bytes, kLargestUnpacked)) {
+    return broken;
+  }
+  if (!release.sha256) {
+    return contentInvalid("sha256 is missing");
+  }
+  if (!isLowerHexHash(*release.sha256)) {
+    return contentInvalid("sha256 " + shown(*release.sha256) +
+                          " must be 64 lower-case hexadecimal digits");
+  }
+  return std::nullopt;
+}
+
+std::string fingerprintOrNothing(std::string_view publicKeyPem) {
+  try {
+    return " (SHA-256 fingerprint " + publicKeyFingerprint(publicKeyPem) + ")";
+  } catch (const KeyError&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::optional<BrokenRule> brokenReleaseRule(const Release& release, std::string_view host,
+                                            bool fresh) {
+  if (auto broken = brokenCompatibility(release, fresh)) {
+    return broken;
+  }
+  if (!release.available) {
+    return std::nullopt;
+  }
+  return brokenPackage(release, host);
+}
+
+std::optional<BrokenRule> brokenRule(std::string_view document, const Publisher& publisher,
+                                     bool fresh) {
+  if (document.size() > kLargestManifest) {
+    return BrokenRule{"the manifest is " + std::to_string(document.size()) +
+                          " bytes; the launcher reads at most " + std::to_string(kLargestManifest),
+                      kManifestTooLarge};
+  }
+  Envelope envelope = decodeEnvelope(document);
+  auto payload = decodeBase64(envelope.payload);
+  if (!payload) {
+    return BrokenRule{"payload is not strict base64 (padded, no spaces or line breaks)",
+                      kSignatureInvalid};
+  }
+  auto signature = decodeBase64(envelope.signature);
+  if (!signature) {
+    return BrokenRule{"signature is not strict base64 (padded, no spaces or line breaks)",
+                      kSignatureInvalid};
+  }
+  switch (checkSignature(publisher.releasePublicKey, *signature, *payload)) {
+    case SignatureCheck::badKey:
+      return BrokenRule{"the public key is not a P-256 public key", kSignatureInvalid};
+    case SignatureCheck::badEncoding:
+      return BrokenRule{"signature is not a DER ECDSA signature", kSignatureInvalid};
+    case SignatureCheck::doesNotVerify:
+      return BrokenRule{"the signature does not verify with the public key" +
+                            fingerprintOrNothing(publisher.releasePublicKey) +
+                            ": another key signed it, or the payload was changed",
+                        kSignatureInvalid};
+    case SignatureCheck::valid:
+      break;
+  }
+  return brokenReleaseRule(decodeRelease(*payload), publisher.host, fresh);
+}
+
+}  // namespace brisvale
