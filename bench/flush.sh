@@ -9,5 +9,5 @@ cd "$(dirname "$0")/.."
 data=build/release/bench/data/install
 work=$(mktemp -d -p build/release/bench)
 trap 'rm -rf "$work"' EXIT
-build/release/bench/bench_install prepare "$data"
+build/release/bench/bench_install prepare install "$data"
 build/release/bench/bench_install flush "$data" "$work" "$@"

@@ -7,9 +7,16 @@
 
 #include "manifest/release.hpp"
 #include "package/block_writer.hpp"
+#include "package/sha256.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
+namespace {
+
+// What the writer hashes at a time; see transfer.
+constexpr std::size_t kHashSlice = std::size_t{256} << 10;
+
+}  // namespace
 
 Download::Download(std::filesystem::path destination, std::int64_t expected, Progress progress,
                    platform::HttpSetup http)
@@ -53,7 +60,20 @@ void Download::transfer(const std::string& url, const std::function<void(std::st
   }
   used_ = true;
 
-  BlockWriter writer(write);
+  // Hashed on the writer's thread as each block is written, so that no second pass reads
+  // the package: the writer has time to spare while the next block is received and
+  // decrypted. In slices that fit a core's cache, the hash reads what the write has just
+  // brought in instead of reading the block from memory again; hashing whole blocks made
+  // the download 15 % slower, in slices it costs nothing measurable.
+  Sha256Hasher hasher;
+  BlockWriter writer([&write, &hasher](std::string_view block) {
+    while (!block.empty()) {
+      std::string_view slice = block.substr(0, kHashSlice);
+      write(slice);
+      hasher.update(slice);
+      block.remove_prefix(slice.size());
+    }
+  });
   std::int64_t received = 0;
   platform::HttpRequest request{
       .url = url,
@@ -92,6 +112,7 @@ void Download::transfer(const std::string& url, const std::function<void(std::st
   if (head.status != 200) {
     throw UpdateFailure(kPackageNotOffered);
   }
+  sha256_ = hexOf(hasher.finish());
 }
 
 }  // namespace brisvale

@@ -16,8 +16,9 @@ inline constexpr char kDownloadTooLarge[] = "下载文件超过清单大小。";
 inline constexpr char kPackageNotOffered[] = "服务器尚未提供安装包。";
 
 // One HTTPS download of a package, for the install that made it. It knows nothing of
-// manifests, hashes or archives: the caller names the URL, the size from the manifest and
-// the destination, and checks the file afterwards. One object serves one transfer.
+// manifests or archives: the caller names the URL, the size from the manifest and the
+// destination, and checks the file afterwards, with the SHA-256 of what was written handed
+// back so that the check need not read the file again. One object serves one transfer.
 class Download {
  public:
   // Receives the fraction of `expected` received so far, at most 1.0. Called on the thread
@@ -53,6 +54,10 @@ class Download {
   // again. `destination` is not used. Called once per object, instead of fetch.
   void fetchInto(const std::string& url, platform::PositionalFile& kept, std::stop_token stop = {});
 
+  // The SHA-256 of the body fetch or fetchInto wrote, as 64 lowercase hexadecimal digits,
+  // computed on the bytes as they were written; empty unless the call returned.
+  const std::string& writtenSha256() const { return sha256_; }
+
  private:
   // With `keepWhatArrived`, a failed transfer still writes every piece it received.
   void transfer(const std::string& url, const std::function<void(std::string_view)>& write,
@@ -63,6 +68,7 @@ class Download {
   Progress progress_;
   platform::HttpSetup http_;
   bool used_ = false;
+  std::string sha256_;
 };
 
 }  // namespace brisvale

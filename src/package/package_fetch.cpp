@@ -525,9 +525,11 @@ std::optional<std::int64_t> byChunks(std::optional<ChunkAssembly>& assembly, Kep
   if (!missing.empty()) {
     throw DeltaFault("chunks arrived wrong twice");
   }
-  if (assembly->assemble() != offer.sha256) {
+  std::string assembled = assembly->assemble();
+  if (assembled != offer.sha256) {
     throw AssembledWrong("the assembled package does not have the package's SHA-256");
   }
+  report.sha256 = std::move(assembled);
   return std::nullopt;
 }
 
@@ -577,11 +579,13 @@ bool continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t fr
     }
     writer.finish();
   }
-  if (fileHash(kept.path()) != offer.sha256) {
+  std::string whole = fileHash(kept.path());
+  if (whole != offer.sha256) {
     report.faults.emplace_back("the continued download does not have the package's SHA-256");
     return false;
   }
   report.resumedFrom = from;
+  report.sha256 = std::move(whole);
   return true;
 }
 
@@ -634,6 +638,8 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
   Download download(destination, offer.bytes, progress, http);
   download.fetchInto(offer.url, kept.file(), stop);
   report.fetched += kept.file().size();
+  // Cut to nothing first and written from its start by the download alone.
+  report.sha256 = download.writtenSha256();
   kept.moveTo(destination);
   return report;
 }

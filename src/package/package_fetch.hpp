@@ -43,6 +43,10 @@ struct FetchReport {
   std::int64_t fetched = 0;         // body bytes received, ranges and whole downloads
   std::int64_t resumedFrom = 0;     // where a plain download continued, 0 when it started afresh
   std::vector<std::string> faults;  // why the chunked way or a continuation was given up
+  // The SHA-256 of the file handed over, as 64 lowercase hexadecimal digits, computed on
+  // its bytes as they were put in place or read back there: the caller's hash test needs
+  // no pass of its own over the package.
+  std::string sha256;
 };
 
 // Brings the package of `offer` to `destination`, which must not exist, and reports

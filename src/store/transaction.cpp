@@ -15,7 +15,6 @@
 
 #include "manifest/verify.hpp"
 #include "package/download.hpp"
-#include "package/file_hash.hpp"
 #include "package/package_fetch.hpp"
 #include "package/zip_check.hpp"
 #include "platform/cancellation.hpp"
@@ -215,14 +214,21 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   Stage stage(updater_.root_);
   const fs::path package = stage.package();
   progress("下载新版本", 0.0);
-  fetchInto(
+  const FetchReport fetched = fetchInto(
       package, [&progress](double fraction) { progress("下载新版本", fraction); }, stop);
   progress("校验并安装", 1.0);
 
   if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes)) {
     throw UpdateFailure(kPackageCorrupt);
   }
-  if (!release_.sha256 || fileHash(package) != *release_.sha256) {
+  // The hash the fetch computed on the bytes as it put them in place or read them there
+  // stands for the hash of the file: nothing else can have written it since. Only a process
+  // holding the update lock, as this one does, writes the kept download; the fetch cut it to
+  // nothing or read back and checked what an earlier install had left in it, and renamed it
+  // to the package without replacing anything, into a stage with a fresh random name made
+  // by this process. So the size test above, this test and the listing below all judge the
+  // same bytes, and the package is not read again for its hash.
+  if (!release_.sha256 || fetched.sha256 != *release_.sha256) {
     throw UpdateFailure(kPackageCorrupt);
   }
   validateZip(package);
@@ -253,8 +259,9 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   return stage;
 }
 
-void InstallTransaction::fetchInto(const fs::path& package, const Download::Progress& progress,
-                                   const std::stop_token& stop) const {
+FetchReport InstallTransaction::fetchInto(const fs::path& package,
+                                          const Download::Progress& progress,
+                                          const std::stop_token& stop) const {
   PackagePlaces places{.kept = updater_.root_ / kKeptDownload, .seeds = {}};
   // The active build's files hold most of the next build's chunks. refuseDowngrade has
   // read and verified "active.json" already.
@@ -267,7 +274,7 @@ void InstallTransaction::fetchInto(const fs::path& package, const Download::Prog
       .sha256 = release_.sha256.value_or(""),
       .delta = release_.delta,
   };
-  fetchPackage(offer, package, places, progress, updater_.http_, stop);
+  return fetchPackage(offer, package, places, progress, updater_.http_, stop);
 }
 
 void InstallTransaction::commit(Stage& stage) const {

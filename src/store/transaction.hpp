@@ -21,6 +21,7 @@
 
 #include "manifest/release.hpp"
 #include "package/download.hpp"
+#include "package/package_fetch.hpp"
 #include "platform/file_lock.hpp"
 #include "store/updater.hpp"
 
@@ -110,9 +111,10 @@ class InstallTransaction {
   // Brings the release's package to `package`, the stage's "client.zip", by fetchPackage:
   // by chunks from the active build and the kept download where the release offers an
   // index, else, or on any fault of that way, by the whole download, continued where an
-  // earlier install was cut off. Fails as Download does.
-  void fetchInto(const std::filesystem::path& package, const Download::Progress& progress,
-                 const std::stop_token& stop) const;
+  // earlier install was cut off. Fails as Download does. Returns how the bytes came and
+  // their SHA-256.
+  FetchReport fetchInto(const std::filesystem::path& package, const Download::Progress& progress,
+                        const std::stop_token& stop) const;
 
   // "previous.json" from the current "active.json" (when there is one), then "active.json".
   // When "active.json" names the release's build and package already, nothing is written:

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "manifest/release.hpp"
+#include "package/file_hash.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 
@@ -54,6 +55,7 @@ class DownloadTest : public ::testing::Test {
     Download download(
         destination, expected, [&](double value) { progress.push_back(value); }, setup);
     download.fetch(kURL);
+    written = download.writtenSha256();
   }
   void fetch(std::int64_t expected) { fetch(expected, server.setup()); }
 
@@ -64,6 +66,7 @@ class DownloadTest : public ::testing::Test {
   testing::TemporaryFolder folder;
   fs::path destination = folder / "client.zip";
   std::vector<double> progress;
+  std::string written;  // the SHA-256 the last fetch handed back
 };
 
 TEST_F(DownloadTest, StoresABodyOfTheExpectedSize) {
@@ -72,6 +75,8 @@ TEST_F(DownloadTest, StoresABodyOfTheExpectedSize) {
   server.serve(kPath, Reply{.body = body});
   fetch(static_cast<std::int64_t>(body.size()));
   EXPECT_EQ(testing::readFile(destination), body);
+  // Hashed as written, block by block, it is the hash of the whole file.
+  EXPECT_EQ(written, fileHash(destination));
   EXPECT_EQ(leftInFolder(), std::vector<fs::path>{"client.zip"});
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 1.0);
@@ -83,6 +88,7 @@ TEST_F(DownloadTest, AShortBodyIsStoredForTheCallerToJudge) {
   server.serve(kPath, Reply{.body = "half"});
   fetch(8);
   EXPECT_EQ(testing::readFile(destination), "half");
+  EXPECT_EQ(written, "a11ae06469c63740d7b0ecf802f282a0d46e94f31a654dfcd3c0dc6dc277f904");
   EXPECT_EQ(progress, std::vector<double>{0.5});
 }
 

@@ -33,6 +33,18 @@ TEST(ExtractTest, ManyFilesOrAwkwardNamesUnpackToTheSealedTree) {
     many["Contents/Resources/pack-" + std::to_string(i % 7) + "/asset-" + std::to_string(i)] =
         std::string(static_cast<std::size_t>(i * 13), static_cast<char>('a' + i % 26));
   }
+  // Enough files in one folder that it is divided among the processes by the beginnings of
+  // the names: names that begin other names, neighbours that differ in a letter, a digit, a
+  // point or a character of several bytes (é and è share their first byte), and deep trees.
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string kinds[] = {"asset-" + n, "Asset." + n, "é" + n, "è" + n, "中" + n + ".png"};
+    many["Contents/Resources/flat/" + kinds[i % 5]] = n;
+  }
+  for (int i = 0; i < 200; ++i) {
+    many["Contents/Resources/deep/" + std::to_string(i % 3) + "/" + std::to_string(i % 5) + "/" +
+         std::to_string(i)] = std::to_string(i);
+  }
   std::map<std::string, std::string> awkward = many;
   awkward["Contents/Resources/[literal]*?.txt"] = "not a pattern";
   awkward["Contents/Resources/-not-an-option"] = "not an option";

@@ -116,12 +116,15 @@ class PackageFetchTest : public ::testing::Test {
   }
 
   // Fetches into a fresh destination; returns the report, or throws what the fetch threw.
+  // Whichever way the bytes came, the hash handed back is the hash of the file left.
   FetchReport fetch(const PackageOffer& offer) {
     fs::remove(destination);
     progress.clear();
-    return fetchPackage(
+    FetchReport report = fetchPackage(
         offer, destination, PackagePlaces{kept, {seed / "NewGame.app"}},
         [&](double fraction) { progress.push_back(fraction); }, server.setup());
+    EXPECT_EQ(report.sha256, fileHash(destination));
+    return report;
   }
 
   std::int64_t size() const { return package.offer.bytes; }
