@@ -274,9 +274,10 @@ Steps oursOnce(const fs::path& data, const fs::path& root, const platform::HttpS
     mark = now;
   };
   auto extract = tools.extract;
-  tools.extract = [&](const fs::path& archive, const fs::path& content) {
+  tools.extract = [&](const fs::path& archive, const fs::path& content,
+                      const std::vector<std::string>& names) {
     lap("size, hash, listing");
-    extract(archive, content);
+    extract(archive, content, names);
     lap("unpack");
   };
   auto check = tools.checkCodeSignature;

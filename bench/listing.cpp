@@ -27,7 +27,7 @@ const fs::path& archive() {
 
 void validateZipOurs(benchmark::State& state) {
   for (auto _ : state) {
-    std::size_t entries = brisvale::validateZip(archive());
+    std::size_t entries = brisvale::validateZip(archive()).size();
     benchmark::DoNotOptimize(entries);
   }
 }
@@ -71,8 +71,8 @@ BENCHMARK(listingTools)
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::cout << "archive " << archive() << ": " << brisvale::validateZip(archive()) << " entries"
-            << std::endl;
+  std::cout << "archive " << archive() << ": " << brisvale::validateZip(archive()).size()
+            << " entries" << std::endl;
   auto medians = brisvale::bench::runInterleaved(argc, argv, 7);
   if (medians.count("tools_output_captured") != 0) {
     brisvale::bench::printRatio("listing, capturing the output alone", medians,

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "package/tool_runner.hpp"
-#include "package/zip_check.hpp"
 
 namespace brisvale {
 namespace {
@@ -28,9 +27,9 @@ constexpr std::size_t kSelectionsPerProcess = 8;
 // unzip reads its member arguments as wildcard patterns and its options anywhere on the
 // line; a name is used in a pattern only when every character of it means itself. A name
 // whose bytes were not UTF-8 reached us with U+FFFD in their place and would match nothing.
+// validateZip has judged the names otherwise.
 bool literalMember(const std::string& name) {
-  return validEntry(name) && name.front() != '-' &&
-         name.find_first_of("*?[]") == std::string::npos &&
+  return name.front() != '-' && name.find_first_of("*?[]") == std::string::npos &&
          name.find("\xEF\xBF\xBD") == std::string::npos;
 }
 
@@ -177,22 +176,15 @@ class Selections {
 
 }  // namespace
 
-void extractZip(const fs::path& archive, const fs::path& content, const platform::ZipTools& tools) {
+void extractZip(const fs::path& archive, const fs::path& content,
+                const std::vector<std::string>& names, const platform::ZipTools& tools) {
   std::vector<std::string> folders;
   std::vector<std::string> files;
-  std::string listing = run(tools.unzip, {"-Z", "-1", archive.string()});
-  std::string_view rest = listing;
-  while (!rest.empty()) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    if (line.empty()) {
-      continue;
-    }
-    std::string name(line);
+  for (const std::string& name : names) {
     if (!literalMember(name)) {
       return extractWhole(archive, content, tools);
     }
-    (name.back() == '/' ? folders : files).push_back(std::move(name));
+    (name.back() == '/' ? folders : files).push_back(name);
   }
 
   const unsigned processes =

@@ -6,11 +6,14 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -123,7 +126,10 @@ bool validEntry(std::string_view name) {
   }
 }
 
-std::size_t checkedNames(std::string_view listing) {
+namespace {
+
+// The names of the listing, in its order, once every check of checkedNames has passed.
+std::vector<std::string_view> checkedLines(std::string_view listing) {
   std::vector<std::string_view> names = nonEmptyLines(listing);
   if (names.empty() || names.size() > kMostEntries) {
     throw UpdateFailure(kUnsafePath);
@@ -141,7 +147,22 @@ std::size_t checkedNames(std::string_view listing) {
       throw UpdateFailure(kUnsafePath);
     }
   }
-  return names.size();
+  return names;
+}
+
+// Whether the long listing shows the type of the entry on a non-empty `line`, or the line is
+// none of an entry's.
+bool typeShown(std::string_view line) {
+  // Files and folders; the totals line; the two header lines.
+  return line.front() == '-' || line.front() == 'd' ||
+         (line.front() >= '0' && line.front() <= '9') || line.starts_with("Archive:  ") ||
+         line.starts_with("Zip file size: ");
+}
+
+}  // namespace
+
+std::size_t checkedNames(std::string_view listing) {
+  return checkedLines(listing).size();
 }
 
 void refuseSymbolicLinks(std::string_view details) {
@@ -153,16 +174,8 @@ void refuseSymbolicLinks(std::string_view details) {
 }
 
 bool everyTypeShown(std::string_view details) {
-  for (std::string_view line : nonEmptyLines(details)) {
-    // Files and folders; the totals line; the two header lines.
-    bool known = line.front() == '-' || line.front() == 'd' ||
-                 (line.front() >= '0' && line.front() <= '9') || line.starts_with("Archive:  ") ||
-                 line.starts_with("Zip file size: ");
-    if (!known) {
-      return false;
-    }
-  }
-  return true;
+  std::vector<std::string_view> lines = nonEmptyLines(details);
+  return std::all_of(lines.begin(), lines.end(), typeShown);
 }
 
 namespace {
@@ -271,29 +284,65 @@ void refuseControlCharacters(const fs::path& archive, const platform::ZipTools& 
 
 }  // namespace
 
-std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools) {
-  std::size_t entries = 0;
-  bool carets = false;
-  {
+std::vector<std::string> validateZip(const fs::path& archive, const platform::ZipTools& tools) {
+  // Every archive that passes needs both listings, so the long one is read while the names
+  // are listed and checked: the long listing takes zipinfo several times as long as the
+  // names take unzip. Its lines are judged as they come and none is kept. The failures are
+  // reported in the order of the checks all the same: the name listing's first, the long
+  // listing's after, whichever tool ended first.
+  struct LongListing {
+    ToolEnd end;
+    bool link = false;
+    bool shown = true;
+    std::exception_ptr failure;
+  } details;
+  std::atomic<bool> abandoned{false};
+  struct Abandoned {};
+  std::jthread reading([&] {
+    try {
+      details.end = runLines(tools.zipinfo, {"-l", archive.string()}, [&](std::string_view line) {
+        if (abandoned) {
+          throw Abandoned{};  // zipinfo then ends on a closed pipe
+        }
+        if (!line.empty()) {
+          details.link = details.link || line.front() == 'l';
+          details.shown = details.shown && typeShown(line);
+        }
+      });
+    } catch (...) {
+      details.failure = std::current_exception();
+    }
+  });
+
+  std::vector<std::string> names;
+  try {
     // The listing and all that was built from it are gone before the next tool runs.
-    std::string listing = run(tools.unzip, {"-Z", "-1", archive.string()});
-    entries = checkedNames(listing);
-    carets = listing.find('^') != std::string::npos;
+    const std::string listing = run(tools.unzip, {"-Z", "-1", archive.string()});
+    for (std::string_view name : checkedLines(listing)) {
+      names.emplace_back(name);
+    }
+    if (listing.find('^') != std::string::npos) {
+      refuseControlCharacters(archive, tools);
+    }
+  } catch (...) {
+    abandoned = true;
+    throw;
   }
-  if (carets) {
-    refuseControlCharacters(archive, tools);
+  reading.join();
+  if (details.failure) {
+    std::rethrow_exception(details.failure);
+  }
+  if (details.end.status != 0) {
+    throw toolFailure(details.end.head);
+  }
+  if (details.link) {
+    throw UpdateFailure(kSymbolicLink);
   }
   // The long listing shows the file type of a Unix-like entry as its first letter. What unzip
   // may make a link of and the long listing cannot show, a VMS entry or one with no type
   // there, is looked up in the verbose listing: slower by far, and never needed for an
   // archive of plain files and folders from a Unix-like packer.
-  bool shown = false;
-  {
-    std::string details = run(tools.zipinfo, {"-l", archive.string()});
-    refuseSymbolicLinks(details);
-    shown = everyTypeShown(details);
-  }
-  if (!shown) {
+  if (!details.shown) {
     VerboseLinkCheck check;
     ToolEnd end = runLines(tools.zipinfo, {"-v", archive.string()},
                            [&](std::string_view line) { check.line(line); });
@@ -301,7 +350,7 @@ std::size_t validateZip(const fs::path& archive, const platform::ZipTools& tools
       throw toolFailure(end.head);
     }
   }
-  return entries;
+  return names;
 }
 
 }  // namespace brisvale

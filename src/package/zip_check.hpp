@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/zip_tools.hpp"
 
@@ -59,9 +61,10 @@ void refuseVerboseLinks(std::string_view verbose);
 // a control character, and unless zipinfo shows no entry that unzip would make a symbolic
 // link of. Every non-empty line of the name listing counts as a name, the tool's warnings on
 // its error stream included. Refusals throw UpdateFailure with kUnsafePath or kSymbolicLink;
-// a tool that fails throws as `run` does. Returns the number of entries. Changes nothing on
-// disk.
-std::size_t validateZip(const std::filesystem::path& archive,
-                        const platform::ZipTools& tools = platform::systemZipTools());
+// a tool that fails throws as `run` does; where several checks would fail, the first in
+// that order is reported. Returns the entries' names as the listing printed them, in its
+// order (folders end in "/"). Changes nothing on disk. The two listings are read at once.
+std::vector<std::string> validateZip(const std::filesystem::path& archive,
+                                     const platform::ZipTools& tools = platform::systemZipTools());
 
 }  // namespace brisvale

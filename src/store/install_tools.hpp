@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "manifest/publisher.hpp"
 
@@ -14,8 +16,10 @@ namespace brisvale {
 struct InstallTools {
   // Free bytes on the file system holding the path; a failed query throws.
   std::function<std::uintmax_t(const std::filesystem::path&)> freeSpace;
-  // Unpacks the zip archive into the existing, empty content folder.
-  std::function<void(const std::filesystem::path& archive, const std::filesystem::path& content)>
+  // Unpacks the zip archive into the existing, empty content folder. `names` are its entries'
+  // names as validateZip returned them.
+  std::function<void(const std::filesystem::path& archive, const std::filesystem::path& content,
+                     const std::vector<std::string>& names)>
       extract;
   // Throws unless the application bundle's code signature holds, deeply and strictly.
   std::function<void(const std::filesystem::path& app)> checkCodeSignature;

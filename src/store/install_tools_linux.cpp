@@ -14,8 +14,8 @@ namespace brisvale {
 InstallTools defaultInstallTools(const Publisher& publisher) {
   return InstallTools{
       .freeSpace = platform::freeSpace,
-      .extract = [](const std::filesystem::path& archive,
-                    const std::filesystem::path& content) { extractZip(archive, content); },
+      .extract = [](const std::filesystem::path& archive, const std::filesystem::path& content,
+                    const std::vector<std::string>& names) { extractZip(archive, content, names); },
       .checkCodeSignature = [key = publisher.codeSigningPublicKey](
                                 const std::filesystem::path& app) { verifySeal(app, key); },
       .writeStateFile = platform::writeFileAtomically,

@@ -10,7 +10,8 @@ InstallTools defaultInstallTools(const Publisher&) {
   return InstallTools{
       .freeSpace = platform::freeSpace,
       .extract =
-          [](const std::filesystem::path& archive, const std::filesystem::path& content) {
+          [](const std::filesystem::path& archive, const std::filesystem::path& content,
+             const std::vector<std::string>&) {
             run("/usr/bin/ditto", {"-x", "-k", archive.string(), content.string()});
           },
       .checkCodeSignature =

@@ -231,7 +231,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   if (!release_.sha256 || fetched.sha256 != *release_.sha256) {
     throw UpdateFailure(kPackageCorrupt);
   }
-  validateZip(package);
+  const std::vector<std::string> names = validateZip(package);
   // Unpacking is the longest step after the download: not begun for an abandoned install.
   platform::stopIfRequested(stop);
 
@@ -241,7 +241,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     // The disk writes each unpacked file as soon as it is complete, while the others are
     // still being unpacked, so that the flush below has little left to wait for.
     const platform::EarlyWriteBack writeBack(content);
-    tools.extract(package, content);
+    tools.extract(package, content, names);
   }
   // The package is of no further use. Removed now, before the flush, what of it the disk
   // has not written yet it never has to, and the disk writes the build alone. Freeing the

@@ -54,7 +54,7 @@ TEST(ExtractTest, ManyFilesOrAwkwardNamesUnpackToTheSealedTree) {
     seal(app, testing::codeKeys().privateKeyPem);
     pack(app, folder / "client.zip");
     fs::create_directory(folder / "content");
-    extractZip(folder / "client.zip", folder / "content");
+    extractZip(folder / "client.zip", folder / "content", validateZip(folder / "client.zip"));
     EXPECT_NO_THROW(
         verifySeal(folder / "content" / "NewGame.app", testing::codeKeys().publicKeyPem))
         << files.size() << " files";
@@ -78,7 +78,7 @@ TEST(ExtractTest, ADamagedMemberFailsTheWholeExtraction) {
   testing::writeFile(folder / "damaged.zip", zip);
   fs::create_directory(folder / "content");
   try {
-    extractZip(folder / "damaged.zip", folder / "content");
+    extractZip(folder / "damaged.zip", folder / "content", validateZip(folder / "damaged.zip"));
     FAIL() << "extracted";
   } catch (const UpdateFailure& failure) {
     EXPECT_EQ(failure.message().rfind("安装校验失败：", 0), 0u);
@@ -103,9 +103,10 @@ TEST(ExtractTest, EveryNameLandsAsTheListingShowsIt) {
       entries.push_back(testing::zipFile("other-" + std::to_string(i)));
     }
     testing::writeZip(folder / "client.zip", entries);
-    ASSERT_EQ(validateZip(folder / "client.zip"), entries.size());
+    const std::vector<std::string> listed = validateZip(folder / "client.zip");
+    ASSERT_EQ(listed.size(), entries.size());
     fs::create_directory(folder / "content");
-    extractZip(folder / "client.zip", folder / "content");
+    extractZip(folder / "client.zip", folder / "content", listed);
     for (const std::string& name : names) {
       EXPECT_EQ(testing::readFile(folder / "content" / name), name)
           << ::testing::PrintToString(name);
@@ -202,7 +203,7 @@ TEST(ExtractTest, AFullDiskEndsWithUnzipsWordsNeverWithAQuestion) {
   ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal";
   auto outcome = std::async(std::launch::async, [&]() -> std::string {
     try {
-      extractZip(folder / "client.zip", disk / "content");
+      extractZip(folder / "client.zip", disk / "content", validateZip(folder / "client.zip"));
       return "extracted";
     } catch (const UpdateFailure& failure) {
       return failure.message();

@@ -55,7 +55,7 @@ Outcome fails(std::string message) {
 Outcome validated(const fs::path& archive,
                   const platform::ZipTools& tools = platform::systemZipTools()) {
   try {
-    return passes(validateZip(archive, tools));
+    return passes(validateZip(archive, tools).size());
   } catch (const UpdateFailure& failure) {
     return fails(failure.message());
   }
@@ -234,7 +234,7 @@ ZipEntry linkFrom(std::uint8_t system, std::optional<mode_t> asiMode = std::null
 // What the real unzip made of the entry "NewGame.app/link" of an archive that passed.
 bool unpacksAsLink(const fs::path& archive) {
   TemporaryFolder content;
-  extractZip(archive, content.path());
+  extractZip(archive, content.path(), validateZip(archive));
   return fs::is_symlink(content / "NewGame.app/link");
 }
 
@@ -472,7 +472,7 @@ TEST_F(ValidateZipListingTest, ToolsGetTheirListingArgumentsAndTheirFailuresProp
   EXPECT_EQ(validated(archive(), tools(FakeTool{.out = "a\n"},
                                        FakeTool{.exitStatus = 3, .echoArguments = true})),
             fails(kCheckFailed + ("[-l][" + path + "]")));
-  // The long listing runs only for an archive whose names passed.
+  // The long listing's failure counts only for an archive whose names passed.
   EXPECT_EQ(validated(archive(), tools(FakeTool{.out = "a\nA\n"}, FakeTool{.exitStatus = 1})),
             fails(kUnsafePath));
   try {
@@ -481,6 +481,38 @@ TEST_F(ValidateZipListingTest, ToolsGetTheirListingArgumentsAndTheirFailuresProp
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
   }
+}
+
+// The two listings are read at once, but whichever tool ends first, the failure reported is
+// the first in the order of the checks: the names, then the long listing.
+TEST_F(ValidateZipListingTest, FailuresComeInTheOrderOfTheChecksWhicheverToolEndsFirst) {
+  const FakeTool shown{.out = kLongListing};
+  const FakeTool link{.out = "lrwxrwxrwx  3.0 unx 1 bx stor 24-Jan-01 00:00 a/c\n"};
+  const FakeTool broken{.out = "zipinfo broke\n", .exitStatus = 1};
+  struct Case {
+    std::string what;
+    FakeTool unzip;
+    FakeTool zipinfo;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases{
+      {"names refused late, long listing failed early", FakeTool{.out = "a\nA\n", .delay = 0.3},
+       broken, fails(kUnsafePath)},
+      {"name listing failed late, a link listed early",
+       FakeTool{.out = "unzip broke\n", .exitStatus = 9, .delay = 0.3}, link,
+       fails(std::string(kCheckFailed) + "unzip broke\n")},
+      {"names passed late, long listing failed early", FakeTool{.out = "a\n", .delay = 0.3}, broken,
+       fails(std::string(kCheckFailed) + "zipinfo broke\n")},
+      {"names refused early, a link listed late", FakeTool{.out = "a\nA\n"},
+       FakeTool{.out = link.out, .delay = 0.3}, fails(kUnsafePath)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(validated(archive(), tools(c.unzip, c.zipinfo)), c.outcome);
+  }
+  // What passes comes back as the listing printed it, in its order.
+  EXPECT_EQ(validateZip(archive(), tools(FakeTool{.out = "b/\nb/c\n\na\n"}, shown)),
+            (std::vector<std::string>{"b/", "b/c", "a"}));
 }
 
 // Built once per test program and only when asked for: writing and listing 200,000

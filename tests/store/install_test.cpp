@@ -304,9 +304,10 @@ TEST_F(InstallTest, BundleFailures) {
 // of the package is unpacked.
 TEST_F(InstallTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
   int extractions = 0;
-  tools.extract = [&, extract = tools.extract](const fs::path& archive, const fs::path& content) {
+  tools.extract = [&, extract = tools.extract](const fs::path& archive, const fs::path& content,
+                                               const std::vector<std::string>& names) {
     ++extractions;
-    extract(archive, content);
+    extract(archive, content, names);
   };
   testing::ZipEntry vmsLink = testing::zipSymlink("NewGame.app/Contents/Resources", "/tmp");
   vmsLink.system = 2;
@@ -640,8 +641,9 @@ TEST_F(InstallTest, AStopRequestEndsTheInstallAtItsNextStepUntilTheSwitchBegins)
         source.request_stop();
       }
     };
-    tools.extract = [&](const fs::path& archive, const fs::path& content) {
-      real.extract(archive, content);
+    tools.extract = [&](const fs::path& archive, const fs::path& content,
+                        const std::vector<std::string>& names) {
+      real.extract(archive, content, names);
       stopAt("during the extraction");
     };
     tools.checkCodeSignature = [&](const fs::path& app) {
@@ -676,8 +678,9 @@ TEST_F(InstallTest, AStopRequestEndsTheInstallAtItsNextStepUntilTheSwitchBegins)
 TEST_F(InstallTest, VersionFolderAppearingDuringTheInstallIsNotOverwritten) {
   TestPackage five = publish(5);
   auto extract = tools.extract;
-  tools.extract = [&](const fs::path& archive, const fs::path& content) {
-    extract(archive, content);
+  tools.extract = [&](const fs::path& archive, const fs::path& content,
+                      const std::vector<std::string>& names) {
+    extract(archive, content, names);
     fs::create_directories(versionFolder(5) / "someone-elses");
   };
   EXPECT_EQ(install(five.manifest),

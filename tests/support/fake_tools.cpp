@@ -28,6 +28,9 @@ fs::path makeFakeTool(const fs::path& folder, const std::string& name, const Fak
     text += "printf '[%s]' \"$@\"\n";
   }
   text += "cat " + quoted(out) + "\ncat " + quoted(err) + " >&2\n";
+  if (tool.delay > 0) {
+    text += "sleep " + std::to_string(tool.delay) + "\n";
+  }
   if (tool.signal != 0) {
     text += "kill -" + std::to_string(tool.signal) + " $$\n";
   }

@@ -12,6 +12,8 @@ struct FakeTool {
   std::string err;  // then to standard error
   int exitStatus = 0;
   int signal = 0;  // when set, the tool kills itself with it after writing
+  // When set, the tool waits this many seconds after writing, before it ends.
+  double delay = 0;
   // When set, the tool writes each of its arguments in square brackets to standard output
   // before `out`: "[-Z][-1][/path]".
   bool echoArguments = false;

@@ -87,7 +87,7 @@ std::size_t checkedPackage(const fs::path& package) {
   (void)fs::file_size(package);
   try {
     // Absolute, so that a name beginning with "-" reaches the tools as a file.
-    return validateZip(fs::absolute(package));
+    return validateZip(fs::absolute(package)).size();
   } catch (const UpdateFailure&) {
     if (fs::exists(package, error) && !isZipArchive(package)) {
       throw std::runtime_error(package.string() + " is not a zip archive");
