@@ -44,6 +44,7 @@
 #include "package/code_seal.hpp"
 #include "package/extract.hpp"
 #include "package/file_hash.hpp"
+#include "package/zip_check.hpp"
 #include "platform/files.hpp"
 #include "platform/write_back.hpp"
 #include "publish/pack.hpp"
@@ -599,7 +600,7 @@ double flushOnce(const fs::path& data, const fs::path& work, bool headStart,
     if (headStart) {
       writeBack.emplace(content);
     }
-    extractZip(package, content);
+    extractZip(package, content, validateZip(package));
   }
   fs::remove(package);
   Clock::time_point start = Clock::now();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "package/chunker.hpp"
 #include "package/sha256.hpp"
@@ -35,7 +36,9 @@ constexpr std::uint16_t kEncryptionFlags = (1u << 0) | (1u << 6) | (1u << 13);
 // Little-endian fields of a record read into memory; reading past its end is odd.
 class Fields {
  public:
-  explicit Fields(std::string bytes) : bytes_(std::move(bytes)) {}
+  // Kept as a vector rather than a string: GCC 12 takes a short string's inline buffer for
+  // uninitialised when the reads below are inlined, and warns for every field.
+  explicit Fields(std::string_view bytes) : bytes_(bytes.begin(), bytes.end()) {}
   std::size_t size() const { return bytes_.size(); }
   template <typename Unsigned>
   Unsigned at(std::size_t offset) const {
@@ -53,11 +56,11 @@ class Fields {
     if (offset + length > bytes_.size()) {
       odd("a record is cut short");
     }
-    return std::string_view(bytes_).substr(offset, length);
+    return std::string_view(bytes_.data() + offset, length);
   }
 
  private:
-  std::string bytes_;
+  std::vector<char> bytes_;
 };
 
 std::string readExactly(const platform::PositionalFile& file, std::int64_t offset,
@@ -166,12 +169,12 @@ Directory findDirectory(const platform::PositionalFile& file) {
 // order, each present only when its 32-bit field is all ones.
 void applyZip64(std::string_view extra, std::uint64_t& unpacked, std::uint64_t& packed,
                 std::uint64_t& offset) {
-  Fields fields{std::string(extra)};
+  Fields fields{extra};
   std::size_t at = 0;
   while (at + 4 <= extra.size()) {
     const auto id = fields.at<std::uint16_t>(at);
     const auto length = fields.at<std::uint16_t>(at + 2);
-    Fields data{std::string(fields.slice(at + 4, length))};
+    Fields data{fields.slice(at + 4, length)};
     if (id == kZip64Extra) {
       std::size_t next = 0;
       for (std::uint64_t* value : {&unpacked, &packed, &offset}) {
