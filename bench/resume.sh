@@ -29,7 +29,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "resume: preparing the package (once; kept in $data)"
-$tree/bench/bench_install prepare "$data" "$publisher"
+$tree/bench/bench_install prepare install "$data" "$publisher"
 mkdir -p "$work/www/releases/packages" "$work/www/releases/preview"
 ln "$data/www/releases/packages/bench.zip" "$work/www/releases/packages/bench.zip" 2>/dev/null ||
   cp "$data/www/releases/packages/bench.zip" "$work/www/releases/packages/bench.zip"
