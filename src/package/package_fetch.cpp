@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "manifest/verify.hpp"
 #include "package/block_writer.hpp"
 #include "package/chunk_index.hpp"
 #include "package/chunker.hpp"
@@ -31,16 +32,10 @@ class DeltaFault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-bool lowerHex64(const std::string& text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 // The chunker the release names, when its delta member can be used at all.
 std::optional<ChunkerParameters> usableDelta(const PackageDelta& delta) {
   auto fits = [](std::int64_t value) { return value > 0 && value <= (std::int64_t{1} << 30); };
-  if (delta.bytes < 1 || delta.bytes > kLargestChunkIndex || !lowerHex64(delta.sha256) ||
+  if (delta.bytes < 1 || delta.bytes > kLargestChunkIndex || !isLowerHexHash(delta.sha256) ||
       !fits(delta.chunk_min) || !fits(delta.chunk_avg) || !fits(delta.chunk_max)) {
     return std::nullopt;
   }

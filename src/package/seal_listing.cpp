@@ -1,9 +1,9 @@
 #include "package/seal_listing.hpp"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "manifest/release.hpp"
+#include "manifest/verify.hpp"
 #include "package/code_seal.hpp"
 #include "package/tool_runner.hpp"
 #include "package/zip_check.hpp"
@@ -12,12 +12,6 @@ namespace brisvale {
 namespace {
 
 using nlohmann::json;
-
-bool lowerHex64(const std::string& text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 // A failed seal reaches the player the way a failed checking tool would.
 [[noreturn]] void refuse(const std::string& reason) {
@@ -80,7 +74,7 @@ SealListing readSealListing(std::string_view payload) {
     }
     std::string path = pathMember->get<std::string>();
     std::string sha256 = file["sha256"].get<std::string>();
-    if (!validEntry(path) || !lowerHex64(sha256)) {
+    if (!validEntry(path) || !isLowerHexHash(sha256)) {
       invalid("bad file entry " + entryName(pathMember, i));
     }
     if (!listing.files.empty() && !(last < path)) {
