@@ -1,7 +1,7 @@
 // validateZip of a 199,999-entry archive beside the bare run of the two listing tools on it,
 // their output thrown away. Between the two, the tools alone with their output read from a
 // pipe, as validateZip must read it, but not checked: the cost of capturing the output at
-// all, against which validateZip's own work is measured.
+// all. validateZip comes in under it by reading the long listing in shares at once.
 #include <iostream>
 
 #include "beside_baseline.hpp"

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "manifest/release.hpp"
+#include "package/name_patterns.hpp"
 #include "package/tool_runner.hpp"
 
 namespace brisvale {
@@ -282,53 +285,58 @@ void refuseControlCharacters(const fs::path& archive, const platform::ZipTools& 
   }
 }
 
-}  // namespace
-
-std::vector<std::string> validateZip(const fs::path& archive, const platform::ZipTools& tools) {
-  // Every archive that passes needs both listings, so the long one is read while the names
-  // are listed and checked: the long listing takes zipinfo several times as long as the
-  // names take unzip. Its lines are judged as they come and none is kept. The failures are
-  // reported in the order of the checks all the same: the name listing's first, the long
-  // listing's after, whichever tool ended first.
-  struct LongListing {
-    ToolEnd end;
-    bool link = false;
-    bool shown = true;
-    std::exception_ptr failure;
-  } details;
-  std::atomic<bool> abandoned{false};
-  struct Abandoned {};
-  std::jthread reading([&] {
-    try {
-      details.end = runLines(tools.zipinfo, {"-l", archive.string()}, [&](std::string_view line) {
-        if (abandoned) {
-          throw Abandoned{};  // zipinfo then ends on a closed pipe
-        }
-        if (!line.empty()) {
-          details.link = details.link || line.front() == 'l';
-          details.shown = details.shown && typeShown(line);
-        }
-      });
-    } catch (...) {
-      details.failure = std::current_exception();
-    }
-  });
-
+// The names of the name listing, in its order, once every check of the names has passed.
+// Of the listing and all that was built from it only the names outlive the call.
+std::vector<std::string> listedNames(const fs::path& archive, const platform::ZipTools& tools) {
+  const std::string listing = run(tools.unzip, {"-Z", "-1", archive.string()});
   std::vector<std::string> names;
-  try {
-    // The listing and all that was built from it are gone before the next tool runs.
-    const std::string listing = run(tools.unzip, {"-Z", "-1", archive.string()});
-    for (std::string_view name : checkedLines(listing)) {
-      names.emplace_back(name);
-    }
-    if (listing.find('^') != std::string::npos) {
-      refuseControlCharacters(archive, tools);
-    }
-  } catch (...) {
-    abandoned = true;
-    throw;
+  for (std::string_view name : checkedLines(listing)) {
+    names.emplace_back(name);
   }
-  reading.join();
+  if (listing.find('^') != std::string::npos) {
+    refuseControlCharacters(archive, tools);
+  }
+  return names;
+}
+
+// What a long listing showed, its lines judged as they came and none kept.
+struct LongListing {
+  ToolEnd end;
+  bool link = false;  // a line began with "l": a symbolic link
+  bool shown = true;  // every line was one of typeShown's
+  std::exception_ptr failure;
+
+  void judge(std::string_view line) {
+    if (!line.empty()) {
+      link = link || line.front() == 'l';
+      shown = shown && typeShown(line);
+    }
+  }
+};
+
+// "zipinfo -l ARCHIVE", every entry in one listing. Once `abandoned` is set it reads no
+// further line, and zipinfo ends on a closed pipe.
+LongListing wholeLongListing(const fs::path& archive, const platform::ZipTools& tools,
+                             const std::atomic<bool>* abandoned = nullptr) {
+  struct Abandoned {};
+  LongListing details;
+  try {
+    details.end = runLines(tools.zipinfo, {"-l", archive.string()}, [&](std::string_view line) {
+      if (abandoned != nullptr && *abandoned) {
+        throw Abandoned{};
+      }
+      details.judge(line);
+    });
+  } catch (...) {
+    details.failure = std::current_exception();
+  }
+  return details;
+}
+
+// The checks of the long listing, which come after the names' in validateZip's order: the
+// tool's failure, then a link, then what the verbose listing finds.
+void refuseLongListing(const LongListing& details, const fs::path& archive,
+                       const platform::ZipTools& tools) {
   if (details.failure) {
     std::rethrow_exception(details.failure);
   }
@@ -350,6 +358,227 @@ std::vector<std::string> validateZip(const fs::path& archive, const platform::Zi
       throw toolFailure(end.head);
     }
   }
+}
+
+// From this many entries the long listing is read in shares. Measured, the two ways take
+// as long at 2,000 entries (26 ms); at 500 the shares take 17 ms against 9, at 16,000 104 ms
+// against 162.
+constexpr std::size_t kManyEntries = 2000;
+constexpr unsigned kMostShares = 8;
+// Each zipinfo reads the whole central directory and tests every entry against each of its
+// patterns (about 10 ms per pattern for 200,000 entries), so a share has few: more than one
+// each only so that dealing them out leaves no share much larger than the others, and
+// names too varied to be held by this many are listed whole.
+constexpr std::size_t kSelectionsPerShare = 2;
+constexpr std::size_t kMostPatterns = std::size_t{64} * kMostShares;
+
+// How many entries the end record of `archive` says it holds (0xFFFF where the true count
+// is in a ZIP64 record), or nothing when no end record is found. Only the way the long
+// listing is read rests on it: a wrong count costs time, never a check.
+std::optional<std::size_t> recordedEntries(const fs::path& archive) {
+  constexpr std::streamoff kRecord = 22;  // the end record but its comment
+  constexpr std::streamoff kMostComment = 0xFFFF;
+  std::ifstream file(archive, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+  if (size < kRecord) {
+    return std::nullopt;
+  }
+  const std::streamoff start = std::max<std::streamoff>(0, size - kRecord - kMostComment);
+  std::string tail(static_cast<std::size_t>(size - start), '\0');
+  if (!file.seekg(start) || !file.read(tail.data(), static_cast<std::streamsize>(tail.size()))) {
+    return std::nullopt;
+  }
+  std::size_t at = tail.rfind(std::string_view("PK\x05\x06", 4));
+  if (at == std::string::npos || tail.size() - at < static_cast<std::size_t>(kRecord)) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(static_cast<unsigned char>(tail[at + 10]) |
+                                  static_cast<unsigned char>(tail[at + 11]) << 8);
+}
+
+// The count on zipinfo's totals line, "2 files, 10 bytes uncompressed, ..." or "1 file, ...".
+std::optional<std::size_t> totalOn(std::string_view line) {
+  std::size_t count = 0;
+  auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), count);
+  if (error != std::errc{}) {
+    return std::nullopt;
+  }
+  std::string_view rest(end, static_cast<std::size_t>(line.data() + line.size() - end));
+  return rest.starts_with(count == 1 ? " file, " : " files, ") ? std::optional(count)
+                                                               : std::nullopt;
+}
+
+// Whether a line of the long listing ends in a space and `name`, as an entry's line does.
+bool namedBy(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line.ends_with(name) &&
+         line[line.size() - name.size() - 1] == ' ';
+}
+
+// One zipinfo over a share of the entries, "zipinfo -l -t ARCHIVE PATTERN...", and what
+// proves that it listed the share's entries and nothing else: one line for each of them, in
+// the order of the name listing, ending in a space and its name; then the totals line
+// (asked for with -t: zipinfo prints none for chosen entries by default), counting as many
+// entries; nothing more; and a clean end.
+struct Share {
+  std::vector<std::string> patterns;
+  std::vector<std::string_view> names;  // what the patterns select, in the listing's order
+  LongListing details;
+  std::size_t listed = 0;  // how many of `names` have had their line
+  std::optional<std::size_t> total;
+  bool stray = false;  // a line that is none of those
+
+  void read(std::string_view line) {
+    if (line.empty()) {
+      return;
+    }
+    details.judge(line);
+    if (total) {
+      stray = true;  // nothing follows the totals
+    } else if (listed < names.size() && namedBy(line, names[listed])) {
+      ++listed;
+    } else {
+      total = totalOn(line);
+      stray = stray || !total;
+    }
+  }
+
+  bool proven() const {
+    return !details.failure && details.end.status == 0 && !stray && listed == names.size() &&
+           total == names.size();
+  }
+};
+
+// The long listing of the checked `names`, read in shares at once, or nothing when the
+// shares cannot be made or cannot be shown to have listed every entry once.
+//
+// The shares cannot overlap by construction: divideNames cuts the sorted names into runs,
+// each selected by a pattern that no name of another run matches (a prefix that no other
+// run's names begin with, or a prefix and a range of next characters that the neighbouring
+// runs' names fall outside), and each run goes to one share. That zipinfo matches the
+// patterns as divideNames means is not taken on trust, though: each share's output must
+// prove it (see Share), and the shares' names must add up to the checked names.
+std::optional<LongListing> sharedLongListing(const fs::path& archive,
+                                             const platform::ZipTools& tools,
+                                             const std::vector<std::string>& names) {
+  const unsigned count = std::min(kMostShares, std::max(1u, std::thread::hardware_concurrency()));
+  if (count < 2 || !std::all_of(names.begin(), names.end(),
+                                [](const std::string& name) { return literalMember(name); })) {
+    return std::nullopt;
+  }
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  std::vector<std::string_view> sorted;
+  sorted.reserve(names.size());
+  for (std::size_t i : order) {
+    sorted.emplace_back(names[i]);
+  }
+  const std::vector<Selection> selections = divideNames(
+      sorted, (names.size() + count * kSelectionsPerShare - 1) / (count * kSelectionsPerShare));
+  if (selections.size() > kMostPatterns) {
+    return std::nullopt;
+  }
+
+  // The selections hold the sorted names one run after another, and each went to one share;
+  // so each name's share follows, and each share's names in the listing's order.
+  std::vector<Share> shares(count);
+  std::vector<std::size_t> shareOf(names.size());
+  std::vector<std::vector<std::size_t>> dealt = dealSelections(selections, count);
+  std::vector<std::size_t> selectionShare(selections.size());
+  for (std::size_t share = 0; share < count; ++share) {
+    for (std::size_t selection : dealt[share]) {
+      selectionShare[selection] = share;
+      shares[share].patterns.push_back(selections[selection].pattern(Wildcards::crossSlash));
+    }
+  }
+  for (std::size_t selection = 0, at = 0; selection < selections.size(); ++selection) {
+    for (std::size_t end = at + selections[selection].files; at < end; ++at) {
+      shareOf[order[at]] = selectionShare[selection];
+    }
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    shares[shareOf[i]].names.emplace_back(names[i]);
+  }
+  std::erase_if(shares, [](const Share& share) { return share.patterns.empty(); });
+
+  {
+    std::vector<std::jthread> listings;
+    listings.reserve(shares.size());
+    for (Share& share : shares) {
+      listings.emplace_back([&archive, &tools, &share] {
+        std::vector<std::string> arguments{"-l", "-t", archive.string()};
+        arguments.insert(arguments.end(), share.patterns.begin(), share.patterns.end());
+        try {
+          share.details.end = runLines(tools.zipinfo, arguments,
+                                       [&share](std::string_view line) { share.read(line); });
+        } catch (...) {
+          share.details.failure = std::current_exception();
+        }
+      });
+    }
+  }
+
+  // Each share proved that it listed its names, and the shares' names are as many as the
+  // checked names, each in one share: then every entry's line was judged, once.
+  std::size_t listed = 0;
+  LongListing details;
+  for (const Share& share : shares) {
+    if (!share.proven()) {
+      return std::nullopt;
+    }
+    listed += share.names.size();
+    details.link = details.link || share.details.link;
+    details.shown = details.shown && share.details.shown;
+  }
+  if (listed != names.size()) {
+    return std::nullopt;
+  }
+  return details;
+}
+
+}  // namespace
+
+std::vector<std::string> validateZip(const fs::path& archive, const platform::ZipTools& tools) {
+  // Every archive that passes needs both listings. The long listing's lines are judged as
+  // they come and none is kept. The failures are reported in the order of the checks,
+  // whichever tool ended first: the name listing's first, the long listing's after.
+  //
+  // The long listing takes zipinfo several times as long as the names take unzip, and not
+  // for reading the archive: it writes each line in about seven write() calls, so that into
+  // a pipe, as it must be read here, 200,000 entries take it 1.9 to 2.6 s against 1.65 s
+  // into /dev/null. One zipinfo is therefore never much quicker than that, and an archive of
+  // many entries has its long listing divided once the names are checked: several zipinfo
+  // processes at once, each listing a share of the entries that a few name patterns choose
+  // (see sharedLongListing). A share stands for the listing of its entries only when its
+  // output proves that it listed them all (see Share); where any share cannot be made or
+  // proven, one zipinfo lists every entry after all. Fewer entries, by the count the
+  // archive's end record gives, are listed by one zipinfo started beside the name listing.
+  std::optional<std::size_t> recorded = recordedEntries(archive);
+  if (recorded && *recorded >= kManyEntries) {
+    std::vector<std::string> names = listedNames(archive, tools);
+    std::optional<LongListing> details;
+    if (names.size() >= kManyEntries) {
+      details = sharedLongListing(archive, tools, names);
+    }
+    refuseLongListing(details ? *details : wholeLongListing(archive, tools), archive, tools);
+    return names;
+  }
+
+  std::atomic<bool> abandoned{false};
+  LongListing details;
+  std::jthread reading([&] { details = wholeLongListing(archive, tools, &abandoned); });
+  std::vector<std::string> names;
+  try {
+    names = listedNames(archive, tools);
+  } catch (...) {
+    abandoned = true;
+    throw;
+  }
+  reading.join();
+  refuseLongListing(details, archive, tools);
   return names;
 }
 

@@ -63,7 +63,10 @@ void refuseVerboseLinks(std::string_view verbose);
 // its error stream included. Refusals throw UpdateFailure with kUnsafePath or kSymbolicLink;
 // a tool that fails throws as `run` does; where several checks would fail, the first in
 // that order is reported. Returns the entries' names as the listing printed them, in its
-// order (folders end in "/"). Changes nothing on disk. The two listings are read at once.
+// order (folders end in "/"). Changes nothing on disk. The long listing is read beside the name
+// listing, or, for an archive of many entries, once the names are checked, in shares by
+// several zipinfo processes at once; it is read whole wherever the shares cannot be proven to
+// have listed every entry.
 std::vector<std::string> validateZip(const std::filesystem::path& archive,
                                      const platform::ZipTools& tools = platform::systemZipTools());
 

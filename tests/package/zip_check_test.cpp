@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "manifest/release.hpp"
 #include "package/extract.hpp"
@@ -513,6 +518,189 @@ TEST_F(ValidateZipListingTest, FailuresComeInTheOrderOfTheChecksWhicheverToolEnd
   // What passes comes back as the listing printed it, in its order.
   EXPECT_EQ(validateZip(archive(), tools(FakeTool{.out = "b/\nb/c\n\na\n"}, shown)),
             (std::vector<std::string>{"b/", "b/c", "a"}));
+}
+
+// An archive of many entries has its long listing read in shares by several zipinfo
+// processes. Its tools are the real ones, zipinfo behind a script that logs how it was run
+// ("share", or its first argument: "-l" for the whole listing, "-v" for the verbose one)
+// and may pass a share's output through `shareFilter`, a shell command standing for a
+// zipinfo that lists wrongly.
+class ValidateZipSharesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::thread::hardware_concurrency() < 2) {
+      GTEST_SKIP() << "one core: the long listing is never read in shares";
+    }
+  }
+
+  platform::ZipTools tools(const std::string& shareFilter = {}) {
+    const fs::path script = folder / "zipinfo";
+    const std::string zipinfo = platform::systemZipTools().zipinfo.string();
+    const std::string log = (folder / "zipinfo.log").string();
+    std::string text =
+        "#!/bin/sh\nif [ \"$2\" = -t ]; then echo share; else echo \"$1\"; fi >> '" + log + "'\n";
+    if (shareFilter.empty()) {
+      text += "exec '" + zipinfo + "' \"$@\"\n";
+    } else {
+      text += "[ \"$2\" = -t ] || exec '" + zipinfo + "' \"$@\"\n'" + zipinfo + "' \"$@\" | " +
+              shareFilter + "\n";
+    }
+    testing::writeFile(script, text);
+    fs::permissions(script, fs::perms::owner_all);
+    fs::remove(log);
+    return platform::ZipTools{platform::systemZipTools().unzip, script};
+  }
+
+  // How zipinfo was run since `tools`, in order but for the shares, which come first.
+  std::vector<std::string> runs() const {
+    std::vector<std::string> lines;
+    if (fs::exists(folder / "zipinfo.log")) {
+      std::istringstream log(testing::readFile(folder / "zipinfo.log"));
+      for (std::string line; std::getline(log, line);) {
+        lines.push_back(line);
+      }
+    }
+    std::stable_partition(lines.begin(), lines.end(),
+                          [](const std::string& run) { return run == "share"; });
+    return lines;
+  }
+
+  // 4,000 files in 40 folders of "NewGame.app/Contents/Resources/", with `extra` in the
+  // middle of the archive.
+  fs::path archiveWith(const std::vector<ZipEntry>& extra) {
+    std::vector<ZipEntry> entries{zipFolder("NewGame.app/"), zipFolder("NewGame.app/Contents/"),
+                                  zipFolder("NewGame.app/Contents/Resources/")};
+    char name[64];
+    for (std::size_t i = 0; i < 4000; ++i) {
+      if (i == 2000) {
+        entries.insert(entries.end(), extra.begin(), extra.end());
+      }
+      if (i < 40) {
+        std::snprintf(name, sizeof name, "NewGame.app/Contents/Resources/d%zu/", i);
+        entries.push_back(zipFolder(name));
+      }
+      std::snprintf(name, sizeof name, "NewGame.app/Contents/Resources/d%zu/f%05zu", i % 40, i);
+      entries.push_back(zipFile(name));
+    }
+    writeZip(folder / "package.zip", entries);
+    return folder / "package.zip";
+  }
+
+  TemporaryFolder folder;
+};
+
+TEST_F(ValidateZipSharesTest, ALinkAmongManyEntriesIsFoundByTheSharedListing) {
+  const std::vector<std::string> shared{"share", "share"};
+  struct Case {
+    std::string what;
+    std::vector<ZipEntry> extra;
+    Outcome outcome;
+    bool listed = true;  // whether zipinfo ran, in shares only
+  };
+  const std::vector<Case> cases{
+      {"no link", {zipFile("NewGame.app/Contents/Resources/d17/readme")}, passes(4044)},
+      {"in the middle of a share",
+       {zipSymlink("NewGame.app/Contents/Resources/d17/link", "f00017")},
+       fails(kSymbolicLink)},
+      {"sorting first", {zipSymlink("NewGame.app/0link", "Contents")}, fails(kSymbolicLink)},
+      {"sorting last", {zipSymlink("NewGame.app/zlink", "Contents")}, fails(kSymbolicLink)},
+      // Alone in its selection, named by the pattern that is the name itself.
+      {"of the name that begins every other's",
+       {zipSymlink("NewGame.app/Contents/Resources", "..")},
+       fails(kSymbolicLink)},
+      // The names are checked first, and no zipinfo runs for names refused.
+      {"beside names equal but for case",
+       {zipSymlink("NewGame.app/link", "Contents"), zipFile("NewGame.app/contents/")},
+       fails(kUnsafePath),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ZipTools logged = tools();
+    EXPECT_EQ(validated(archiveWith(c.extra), logged), c.outcome);
+    std::vector<std::string> ran = runs();
+    if (c.listed) {
+      EXPECT_GE(ran.size(), 2u);
+      EXPECT_THAT(ran, ::testing::Each(std::string("share")));
+    } else {
+      EXPECT_THAT(ran, ::testing::IsEmpty());
+    }
+  }
+}
+
+// Names that no pattern stands for, and names too varied to be held by a few patterns, are
+// listed by one zipinfo, which still finds the link.
+TEST_F(ValidateZipSharesTest, NamesNoFewPatternsCanHoldAreListedWhole) {
+  std::vector<ZipEntry> varied;
+  for (char32_t c = U'一'; c < U'一' + 600; ++c) {
+    icu::UnicodeString character(static_cast<UChar32>(c));
+    std::string name;
+    character.toUTF8String(name);
+    varied.push_back(zipFile("NewGame.app/" + name));
+  }
+  struct Case {
+    std::string what;
+    std::vector<ZipEntry> extra;
+  };
+  const std::vector<Case> cases{
+      {"a bracket", {zipFile("NewGame.app/[1]")}},
+      {"names alike but after a bracket",
+       {zipFile("NewGame.app/Contents/Resources/d17/[1]a"),
+        zipFile("NewGame.app/Contents/Resources/d17/[1]b")}},
+      {"a star", {zipFile("NewGame.app/Contents/Resources/d17/*")}},
+      {"a question mark", {zipFile("NewGame.app/Contents/Resources/d1?")}},
+      {"a leading hyphen", {zipFile("-l")}},
+      {"bytes that are not UTF-8", {zipFile("NewGame.app/Contents/Resources/d17/\xFF")}},
+      {"600 characters beginning as many names", varied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ZipEntry> extra = c.extra;
+    extra.push_back(zipSymlink("NewGame.app/Contents/Resources/d17/link", "f00017"));
+    platform::ZipTools logged = tools();
+    EXPECT_EQ(validated(archiveWith(extra), logged), fails(kSymbolicLink));
+    EXPECT_EQ(runs(), std::vector<std::string>{"-l"});
+  }
+}
+
+// Shares whose output does not prove that they listed every entry once, however little is
+// missing, are set aside for one zipinfo listing the whole archive: never is the archive
+// passed on their word, and an archive that passes has been listed whole.
+TEST_F(ValidateZipSharesTest, SharesNotProvenWholeLeadToTheWholeListing) {
+  struct Case {
+    std::string what;
+    std::string filter;
+  };
+  const std::vector<Case> hidingTheLink{
+      {"the link's line dropped", "grep -v '^l'"},
+      {"and one entry fewer counted",
+       "awk '/^l/ { dropped++; next } /^[0-9]+ files?,/ { sub(/^[0-9]+/, $1 - dropped) } 1'"},
+      {"another entry's line in its place, the counts agreeing",
+       "awk '/^l/ { print previous; next } { previous = $0; print }'"},
+      {"nothing at all", "cat > /dev/null"},
+  };
+  const fs::path withLink =
+      archiveWith({zipSymlink("NewGame.app/Contents/Resources/d17/link", "f00017")});
+  for (const Case& c : hidingTheLink) {
+    SCOPED_TRACE(c.what);
+    platform::ZipTools logged = tools(c.filter);
+    EXPECT_EQ(validated(withLink, logged), fails(kSymbolicLink));
+    EXPECT_THAT(runs(), ::testing::Contains(std::string("-l")));
+  }
+  const std::vector<Case> unproven{
+      {"one entry fewer counted", "awk '/^[0-9]+ files?,/ { sub(/^[0-9]+/, $1 - 1) } 1'"},
+      {"no totals line", "grep -v '^[0-9]'"},
+      {"a line more", "{ cat; echo 'caution: filename not matched:  x'; }"},
+      {"a failing end", "cat; exit 2"},
+      {"nothing at all", "cat > /dev/null"},
+  };
+  const fs::path plain = archiveWith({});
+  for (const Case& c : unproven) {
+    SCOPED_TRACE(c.what);
+    platform::ZipTools logged = tools(c.filter);
+    EXPECT_EQ(validated(plain, logged), passes(4043));
+    EXPECT_THAT(runs(), ::testing::Contains(std::string("-l")));
+  }
 }
 
 // Built once per test program and only when asked for: writing and listing 200,000
