@@ -51,6 +51,15 @@ inline void runQuietly(const std::vector<std::string>& command,
   }
 }
 
+// Puts what the run before left to the disk of `folder`'s file system, outside either
+// side's time: the blocks of the files it removed are given back (and, with the "discard"
+// mount option, trimmed) and its unwritten pages written with the next commit of the file
+// system's journal. Not settled, that commit is the first flush of the next run, and a side
+// that flushes, as the install does and the standard tools do not, pays for the run before.
+inline void settle(const std::filesystem::path& folder) {
+  runQuietly({"/usr/bin/sync", "-f", folder.string()});
+}
+
 // Shows the usual table and keeps each benchmark's median real time.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "beside_baseline.hpp"
 #include "package/chunk_index.hpp"
 #include "package/file_hash.hpp"
 #include "package/sha256.hpp"
@@ -205,11 +206,13 @@ int run(const fs::path& data, const std::string& caFile, const std::string& conn
     fs::remove_all(root / "versions" / "build-2");
   };
   for (int i = 0; i < runs; ++i) {
+    bench::settle(root);
     Clock::time_point start = Clock::now();
     updater.install(platform::readFile(data / "manifest-2-whole.json"), quiet);
     whole.push_back(seconds(Clock::now() - start));
     backToOne();
 
+    bench::settle(root);
     const std::int64_t before = bytesSent(log, path);
     start = Clock::now();
     updater.install(platform::readFile(data / "manifest-2.json"), quiet);

@@ -356,7 +356,9 @@ int install(const std::string& shape, const fs::path& data, const fs::path& work
   std::vector<double> oursTotals;
   std::vector<double> baselineTotals;
   for (int run = 0; run < runs; ++run) {
+    bench::settle(work);
     baseline.push_back(baselineOnce(work, url, caFile, connectTo));
+    bench::settle(work);
     ours.push_back(oursOnce(data, work / "root", http));
     fs::remove_all(work / "root");
     baselineTotals.push_back(baseline.back().total());
@@ -386,9 +388,11 @@ int update(const fs::path& work, const std::string& caFile, const std::string& c
   std::vector<double> baselineTotals;
   std::vector<double> ours;
   for (int run = 0; run < runs; ++run) {
+    bench::settle(work);
     baseline.push_back(baselineOnce(work, url, caFile, connectTo));
     baselineTotals.push_back(baseline.back().total());
     fs::remove_all(home);
+    bench::settle(work);
     Clock::time_point start = Clock::now();
     try {
       bench::runQuietly({program, "update"}, work / "update.out");
@@ -517,7 +521,9 @@ int large(const fs::path& dataRoot, const fs::path& work, const std::string& caF
     std::vector<double> oursTotals;
     Measured most;
     for (int run = 0; run < runs; ++run) {
+      bench::settle(work);
       baseline.push_back(baselineOnce(work, url, caFile, connectTo));
+      bench::settle(work);
       Measured measured = oursInFreshProcess(data, work / "root", http);
       fs::remove_all(work / "root");
       ours.push_back(measured.steps);
@@ -593,7 +599,7 @@ double flushOnce(const fs::path& data, const fs::path& work, bool headStart,
   const fs::path content = work / "content";
   fs::remove_all(content);
   fs::remove(package);
-  bench::runQuietly({"/usr/bin/sync", "-f", work.string()});
+  bench::settle(work);
   fs::copy_file(data / "www/releases/packages/bench.zip", package);
   fs::create_directories(content);
   {

@@ -254,7 +254,7 @@ command_line() {
   expect "offline check --json: one object with the failure" \
     "$(sed -E 's/"failure_detail":"Couldn.t connect to server[^"]*"/"failure_detail":…/' \
       "$work/stdout")" \
-    '{"installed_build":null,"installed_version":null,"offered_build":null,"offered_version":null,"offered_notes":null,"offered_package":null,"update_offered":null,"failure":"'"$offline"'","failure_detail":…}'
+    '{"installed_build":null,"installed_version":null,"previous_build":null,"previous_version":null,"offered_build":null,"offered_version":null,"offered_notes":null,"offered_package":null,"update_offered":null,"failure":"'"$offline"'","failure_detail":…}'
 
   serve
   updater check
@@ -263,7 +263,7 @@ command_line() {
   updater check --json
   expect "check --json with build 1 offered: exit status 100" "$status" 100
   expect "check --json with build 1 offered" "$out" \
-    '{"installed_build":null,"installed_version":null,"offered_build":1,"offered_version":"1.0.0","offered_notes":"澜汐界 1.0.0 城市环境预览","offered_package":true,"update_offered":true,'"$null_failure"'}'
+    '{"installed_build":null,"installed_version":null,"previous_build":null,"previous_version":null,"offered_build":1,"offered_version":"1.0.0","offered_notes":"澜汐界 1.0.0 城市环境预览","offered_package":true,"update_offered":true,'"$null_failure"'}'
 
   # On a terminal the progress line is redrawn in place, with the package's bytes.
   local size total
@@ -277,22 +277,27 @@ command_line() {
   expect "update on a terminal: the outcome on a line of its own" \
     "$(tail -n 1 "$work/terminal" | tr -d '\r')" "已准备好 · 1.0.0"
 
+  publish 2
+  updater check --json
+  expect "check --json with build 2 offered: exit status 100" "$status" 100
+  expect "check --json with build 2 offered" "$out" \
+    '{"installed_build":1,"installed_version":"1.0.0","previous_build":null,"previous_version":null,"offered_build":2,"offered_version":"2.0.0","offered_notes":"澜汐界 2.0.0 城市环境预览","offered_package":true,"update_offered":true,'"$null_failure"'}'
+
+  # After the update to build 2, build 1 is the one a rollback returns to.
+  expect_success "update to build 2" "已准备好 · 2.0.0" update
   updater check
   expect "check with the installed build offered: exit status 0" "$status" 0
   expect "check with the installed build offered: says so" "$last_out" "可更新：否"
   updater check --json
   expect "check --json with the installed build offered" "$out" \
-    '{"installed_build":1,"installed_version":"1.0.0","offered_build":1,"offered_version":"1.0.0","offered_notes":"澜汐界 1.0.0 城市环境预览","offered_package":true,"update_offered":false,'"$null_failure"'}'
-  publish 2
-  updater check --json
-  expect "check --json with build 2 offered: exit status 100" "$status" 100
+    '{"installed_build":2,"installed_version":"2.0.0","previous_build":1,"previous_version":"1.0.0","offered_build":2,"offered_version":"2.0.0","offered_notes":"澜汐界 2.0.0 城市环境预览","offered_package":true,"update_offered":false,'"$null_failure"'}'
   updater status --json
   expect "status --json" "$out" \
-    '{"root":"'"$root"'","installed_build":1,"installed_version":"1.0.0","previous_build":null,"previous_version":null,'"$null_failure"'}'
+    '{"root":"'"$root"'","installed_build":2,"installed_version":"2.0.0","previous_build":1,"previous_version":"1.0.0",'"$null_failure"'}'
 
   # The game refused by the system, and a game that is no program at all, which has no
   # sentence of ours: the system's own text.
-  local game=$root/versions/build-1/NewGame.app/Contents/MacOS/NewGame
+  local game=$root/versions/build-2/NewGame.app/Contents/MacOS/NewGame
   chmod a-x "$game"
   expect_failure "launch of a game without its executable bit" "启动失败：没有执行此操作的权限。" \
     launch

@@ -76,37 +76,46 @@ TEST_F(UpdateToolTest, FailuresEndWithThePlayersSentenceAndVerboseAddsTheTechnic
   }
 }
 
-TEST_F(UpdateToolTest, StatusAsJsonIsOneObjectAlsoOnFailure) {
+// Cases that never reach the network: check reads the install root's builds before it asks
+// the publisher, and a damaged one ends it there.
+TEST_F(UpdateToolTest, StatusAndCheckAsJsonAreOneObjectAlsoOnFailure) {
+  const std::string damaged =
+      R"("failure":"更新信息或本机已安装版本的记录已损坏。",)"
+      R"("failure_detail":"[json.exception.parse_error.101] parse error at line 1, column 2: )"
+      R"(syntax error while parsing object key - unexpected end of input; expected string )"
+      R"(literal"})";
+  const std::string noBuilds =
+      R"("installed_build":null,"installed_version":null,"previous_build":null,)"
+      R"("previous_version":null,)";
+  const std::string nothingOffered =
+      R"("offered_build":null,"offered_version":null,"offered_notes":null,)"
+      R"("offered_package":null,"update_offered":null,)";
   struct Case {
-    const char* name;
-    std::string active;  // empty: none
-    std::string rest;    // after the root
+    const char* command;
+    const char* stateFile;  // written as "{" (damaged); nullptr: none
+    std::string members;    // after the root, which only status names
     int exitStatus;
   };
   std::vector<Case> cases = {
-      {"nothing installed", "",
-       R"("installed_build":null,"installed_version":null,"previous_build":null,)"
-       R"("previous_version":null,"failure":null,"failure_detail":null})",
-       0},
-      {"damaged active.json", "{",
-       R"("installed_build":null,"installed_version":null,"previous_build":null,)"
-       R"("previous_version":null,"failure":"更新信息或本机已安装版本的记录已损坏。",)"
-       R"("failure_detail":"[json.exception.parse_error.101] parse error at line 1, column 2: )"
-       R"(syntax error while parsing object key - unexpected end of input; expected string )"
-       R"(literal"})",
-       1},
+      {"status", nullptr, noBuilds + R"("failure":null,"failure_detail":null})", 0},
+      {"status", "active.json", noBuilds + damaged, 1},
+      {"status", "previous.json", noBuilds + damaged, 1},
+      {"check", "active.json", noBuilds + nothingOffered + damaged, 1},
+      {"check", "previous.json", noBuilds + nothingOffered + damaged, 1},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
+    SCOPED_TRACE(std::string(test.command) + " " + (test.stateFile ? test.stateFile : "-"));
     fs::remove_all(root());
-    if (!test.active.empty()) {
+    if (test.stateFile != nullptr) {
       fs::create_directories(root());
-      testing::writeFile(root() / "active.json", test.active);
+      testing::writeFile(root() / test.stateFile, "{");
     }
-    auto result = update({"status", "--json"});
+    auto result = update({test.command, "--json"});
     EXPECT_EQ(result.exitStatus, test.exitStatus) << result.err;
-    EXPECT_EQ(result.out,
-              R"({"root":)" + nlohmann::json(root().string()).dump() + "," + test.rest + "\n");
+    const std::string rootMember = std::string(test.command) == "status"
+                                       ? R"("root":)" + nlohmann::json(root().string()).dump() + ","
+                                       : "";
+    EXPECT_EQ(result.out, "{" + rootMember + test.members + "\n");
   }
 }
 

@@ -98,6 +98,7 @@ Json unknownStatus() {
 Json unknownCheck() {
   Json answer;
   addBuild(answer, "installed", std::nullopt);
+  addBuild(answer, "previous", std::nullopt);
   addBuild(answer, "offered", std::nullopt);
   answer["offered_notes"] = nullptr;
   answer["offered_package"] = nullptr;
@@ -132,12 +133,15 @@ int check(const Updater& updater) {
   return offered ? kUpdateOffered : 0;
 }
 
+// The install root's builds are read before the network is asked: an offline check still
+// tells them.
 int checkJson(const Updater& updater, const Reporter& reporter) {
   Json answer = unknownCheck();
   std::optional<PlayerMessage> failure;
   bool offered = false;
   try {
     addBuild(answer, "installed", updater.installed());
+    addBuild(answer, "previous", updater.previous());
     LatestRelease latest = updater.latest();
     addBuild(answer, "offered", latest.release);
     answer["offered_notes"] = latest.release.notes;
@@ -246,7 +250,8 @@ int main(int argc, char** argv) try {
       "check", "Show what the publisher offers now; exit status 100 when an update is offered.");
   checkCommand->add_flag("--json", json,
                          "Print one JSON object: installed_build, installed_version, "
-                         "offered_build, offered_version, offered_notes, offered_package, "
+                         "previous_build, previous_version, offered_build, offered_version, "
+                         "offered_notes, offered_package, "
                          "update_offered, failure, failure_detail");
   auto* updateCommand = app.add_subcommand(
       "update", "Check for a different build and install it, as the launcher window does.");
