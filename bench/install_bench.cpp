@@ -35,6 +35,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -276,19 +277,19 @@ Steps oursOnce(const fs::path& data, const fs::path& root, const platform::HttpS
   };
   auto extract = tools.extract;
   tools.extract = [&](const fs::path& archive, const fs::path& content,
-                      const std::vector<std::string>& names) {
+                      const std::vector<std::string>& names, const std::stop_token& stop) {
     lap("size, hash, listing");
-    extract(archive, content, names);
+    extract(archive, content, names, stop);
     lap("unpack");
   };
   auto check = tools.checkCodeSignature;
-  tools.checkCodeSignature = [&](const fs::path& app) {
-    check(app);
+  tools.checkCodeSignature = [&](const fs::path& app, const std::stop_token& stop) {
+    check(app, stop);
     lap("seal check");
   };
   auto flush = tools.flushTree;
-  tools.flushTree = [&](const fs::path& folder) {
-    flush(folder);
+  tools.flushTree = [&](const fs::path& folder, const std::stop_token& stop) {
+    flush(folder, stop);
     lap("flush (with release.json)");
   };
   Updater updater(root, publisher, http, tools);

@@ -17,6 +17,7 @@
 #include "package/parallel.hpp"
 #include "package/seal_listing.hpp"
 #include "package/zip_check.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -131,7 +132,8 @@ BundleContents bundleContents(const fs::path& bundle) {
   return contents;
 }
 
-void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem) {
+void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem,
+                const std::stop_token& stop) {
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     refuse(bundle.filename().string() + ": not a bundle folder");
@@ -174,6 +176,7 @@ void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem
       inParallel(paths.size(), [&](std::size_t i) {
         // Of no use once the seal is refused.
         if (!sealRefused) {
+          platform::stopIfRequested(stop);
           hashes[i] = fileHash(bundle / paths[i]);
         }
       });
@@ -182,6 +185,7 @@ void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem
     contentsFailure = std::current_exception();
   }
   reading.join();
+  platform::stopIfRequested(stop);
   if (sealFailure) {
     std::rethrow_exception(sealFailure);
   }

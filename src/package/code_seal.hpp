@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,10 @@ BundleContents bundleContents(const std::filesystem::path& bundle);
 
 // Checks `bundle` against its seal and `codeSigningPublicKeyPem`. A failure throws
 // UpdateFailure "安装校验失败：" and a short reason naming the offending path, the way a
-// failed checking tool would report it. Files are hashed on all cores.
-void verifySeal(const std::filesystem::path& bundle, std::string_view codeSigningPublicKeyPem);
+// failed checking tool would report it. Files are hashed on all cores. Once a stop is
+// requested on `stop`, no further file is hashed and the check throws platform::cancelled(),
+// whatever else it found.
+void verifySeal(const std::filesystem::path& bundle, std::string_view codeSigningPublicKeyPem,
+                const std::stop_token& stop = {});
 
 }  // namespace brisvale

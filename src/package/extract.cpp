@@ -40,11 +40,11 @@ bool literalMember(const std::string& name) {
 // the check for repeated names (control characters are refused before this).
 constexpr std::array<std::string_view, 4> kOptions{"-q", "-o", "-^", "-V"};
 
-void extractWhole(const fs::path& archive, const fs::path& content,
+void extractWhole(const fs::path& archive, const fs::path& content, const std::stop_token& stop,
                   const platform::ZipTools& tools) {
   std::vector<std::string> arguments(kOptions.begin(), kOptions.end());
   arguments.insert(arguments.end(), {archive.string(), "-d", content.string()});
-  run(tools.unzip, arguments);
+  run(tools.unzip, arguments, stop);
 }
 
 // The bytes of the UTF-8 character that begins at `text[at]`.
@@ -177,12 +177,13 @@ class Selections {
 }  // namespace
 
 void extractZip(const fs::path& archive, const fs::path& content,
-                const std::vector<std::string>& names, const platform::ZipTools& tools) {
+                const std::vector<std::string>& names, const std::stop_token& stop,
+                const platform::ZipTools& tools) {
   std::vector<std::string> folders;
   std::vector<std::string> files;
   for (const std::string& name : names) {
     if (!literalMember(name)) {
-      return extractWhole(archive, content, tools);
+      return extractWhole(archive, content, stop, tools);
     }
     (name.back() == '/' ? folders : files).push_back(name);
   }
@@ -190,7 +191,7 @@ void extractZip(const fs::path& archive, const fs::path& content,
   const unsigned processes =
       std::min(kMostProcesses, std::max(1u, std::thread::hardware_concurrency()));
   if (files.size() < kFewFiles || processes < 2) {
-    return extractWhole(archive, content, tools);
+    return extractWhole(archive, content, stop, tools);
   }
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
@@ -241,7 +242,7 @@ void extractZip(const fs::path& archive, const fs::path& content,
     arguments.insert(arguments.end(), {"-W", archive.string()});
     arguments.insert(arguments.end(), members.begin(), members.end());
     arguments.insert(arguments.end(), {"-d", content.string()});
-    run(tools.unzip, arguments);
+    run(tools.unzip, arguments, stop);
   };
   std::exception_ptr failure;
   std::mutex failureMutex;

@@ -11,9 +11,11 @@ UpdateFailure toolFailure(std::string_view head) {
                        decodedUTF8(std::string(head.substr(0, kFailureOutputBytes))));
 }
 
-std::string run(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
+std::string run(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                const std::stop_token& stop) {
   std::string output;
-  if (platform::runTool(tool, arguments, [&](std::string_view piece) { output += piece; }) != 0) {
+  if (platform::runTool(
+          tool, arguments, [&](std::string_view piece) { output += piece; }, stop) != 0) {
     throw toolFailure(output);
   }
   return decodedUTF8(std::move(output));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,10 @@ inline constexpr std::size_t kFailureOutputBytes = 800;
 // throws UpdateFailure: kCheckFailed and the first kFailureOutputBytes bytes of the output,
 // decoded, untrimmed. A tool that cannot be started throws std::system_error with the
 // errno. The tool reads no input and dies with the launcher (see platform::runTool). Blocks
-// until the tool has exited; safe to call from several threads at once.
-std::string run(const std::filesystem::path& tool, const std::vector<std::string>& arguments);
+// until the tool has exited; safe to call from several threads at once. A stop requested on
+// `stop` kills the tool at once and throws platform::cancelled(), never a tool failure.
+std::string run(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                const std::stop_token& stop = {});
 
 // How a tool run by runLines ended.
 struct ToolEnd {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -85,8 +86,10 @@ void flushFolder(const std::filesystem::path& folder);
 // and returns once all of it is there, so that the tree is whole after a power loss. The
 // files are flushed on several threads at once: the disk then writes what they hold in one
 // stream and the file system commits their metadata together. Symbolic links are neither
-// followed nor flushed. The first failure throws std::filesystem::filesystem_error.
-void flushTree(const std::filesystem::path& folder);
+// followed nor flushed. The first failure throws std::filesystem::filesystem_error. Once a
+// stop is requested on `stop`, no further file or folder is taken and flushTree throws
+// platform::cancelled(): what was flushed by then is on disk, the rest may not be.
+void flushTree(const std::filesystem::path& folder, const std::stop_token& stop = {});
 
 // Renames `from` to `to` within one file system, failing with EEXIST if `to` exists.
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cancellation.hpp"
 #include "platform/write_back.hpp"
 
 namespace brisvale::platform {
@@ -95,14 +96,17 @@ void flushPlaced(const fs::path& target) {
 
 // Runs `step` on each path, on several threads at once. The calling thread only waits, so
 // that its own calls are the same on every run. Once every thread has stopped, the first
-// failure is thrown; a failure stops the others from taking further paths.
-void inParallel(const std::vector<fs::path>& paths, void (*step)(const fs::path&)) {
+// failure is thrown; a failure stops the others from taking further paths, and so does a
+// stop requested on `stop`, with cancelled().
+void inParallel(const std::vector<fs::path>& paths, void (*step)(const fs::path&),
+                const std::stop_token& stop) {
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
   std::mutex failureMutex;
   auto work = [&] {
     for (std::size_t i = next++; i < paths.size(); i = next++) {
       try {
+        stopIfRequested(stop);
         step(paths[i]);
       } catch (...) {
         std::lock_guard lock(failureMutex);
@@ -373,7 +377,7 @@ void flushFolder(const fs::path& folder) {
   syncFolder(folder);
 }
 
-void flushTree(const fs::path& folder) {
+void flushTree(const fs::path& folder, const std::stop_token& stop) {
   std::vector<fs::path> files;
   std::vector<fs::path> folders{folder};
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
@@ -394,9 +398,9 @@ void flushTree(const fs::path& folder) {
   // waits for whatever else is waiting for the same disk (its worst times came while other
   // programs wrote), and it reports any file's write error as ours; this way waits for the
   // build alone, and each file's flush reports that file's own errors.
-  inParallel(files, writeBackAndWait);
+  inParallel(files, writeBackAndWait, stop);
   files.insert(files.end(), folders.begin(), folders.end());
-  inParallel(files, flushEntry);
+  inParallel(files, flushEntry, stop);
 }
 
 TemporaryFile::TemporaryFile(const fs::path& target, mode_t mode) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,10 +74,15 @@ class ChildProcess {
 // be started (missing, not executable, not a program) throws std::system_error carrying the
 // errno.
 //
+// A stop requested on `stop` kills the tool (SIGKILL) at once, from whichever thread asks;
+// the pipe is then read no further, even where a process the tool started still holds it,
+// the tool is reaped, and runTool throws platform::cancelled() however the tool ended. With
+// the stop requested before the call, no tool is started.
+//
 // Blocks the calling thread until the tool has exited. If `consume` throws, the pipe is
 // closed and the tool reaped before the exception passes on. Calls on several threads may
 // run at once; no tool inherits another's pipe.
 int runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
-            const std::function<void(std::string_view)>& consume);
+            const std::function<void(std::string_view)>& consume, const std::stop_token& stop = {});
 
 }  // namespace brisvale::platform

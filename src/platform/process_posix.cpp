@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/cancellation.hpp"
 #include "platform/parent_death.hpp"
 
 // POSIX leaves declaring it to the program; only some C libraries' <unistd.h> do.
@@ -44,11 +46,11 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() { reset(); }
   int get() const { return fd_; }
-  void reset() {
+  void reset(int fd = -1) {
     if (fd_ >= 0) {
       ::close(fd_);
-      fd_ = -1;
     }
+    fd_ = fd;
   }
 
  private:
@@ -230,7 +232,8 @@ int ChildProcess::wait() {
 }
 
 int runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
-            const std::function<void(std::string_view)>& consume) {
+            const std::function<void(std::string_view)>& consume, const std::stop_token& stop) {
+  stopIfRequested(stop);
   int ends[2];
   // Close-on-exec from the start, so that a tool started on another thread meanwhile does
   // not inherit the write end and hold this read open past our tool's exit.
@@ -244,6 +247,17 @@ int runTool(const std::filesystem::path& tool, const std::vector<std::string>& a
   Descriptor nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (nothing.get() < 0) {
     failWithErrno("/dev/null");
+  }
+  // Becomes readable when a stop is requested. The tool's end of file does not serve: a
+  // process it started may hold the pipe open after the tool itself is killed.
+  Descriptor stopRead;
+  Descriptor stopWrite;
+  if (stop.stop_possible()) {
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+      failWithErrno("pipe");
+    }
+    stopRead.reset(ends[0]);
+    stopWrite.reset(ends[1]);
   }
 
   // The calling thread may block signals or the process may ignore SIGPIPE; neither is the
@@ -261,7 +275,25 @@ int runTool(const std::filesystem::path& tool, const std::vector<std::string>& a
 
   std::array<char, 65536> buffer;
   try {
+    // Runs on the thread that requests the stop, or here when it was requested meanwhile.
+    // It is gone before the tool is reaped, so the process id it kills is still the tool's.
+    const std::stop_callback killOnStop(stop, [pid = child.id(), wake = stopWrite.get()] {
+      ::kill(pid, SIGKILL);
+      const char one = 1;
+      [[maybe_unused]] ssize_t written = ::write(wake, &one, 1);
+    });
     for (;;) {
+      std::array<pollfd, 2> waits{{{output.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}}};
+      if (::poll(waits.data(), waits.size(), -1) < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        failWithErrno("poll");
+      }
+      if (waits[1].revents != 0) {
+        output.reset();  // whatever still writes to it ends on SIGPIPE
+        break;
+      }
       ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
       if (got < 0) {
         if (errno == EINTR) {
@@ -284,7 +316,9 @@ int runTool(const std::filesystem::path& tool, const std::vector<std::string>& a
     output.reset();
     throw;
   }
-  return child.wait();
+  const int status = child.wait();
+  stopIfRequested(stop);
+  return status;
 }
 
 }  // namespace brisvale::platform

@@ -15,9 +15,11 @@ InstallTools defaultInstallTools(const Publisher& publisher) {
   return InstallTools{
       .freeSpace = platform::freeSpace,
       .extract = [](const std::filesystem::path& archive, const std::filesystem::path& content,
-                    const std::vector<std::string>& names) { extractZip(archive, content, names); },
+                    const std::vector<std::string>& names,
+                    const std::stop_token& stop) { extractZip(archive, content, names, stop); },
       .checkCodeSignature = [key = publisher.codeSigningPublicKey](
-                                const std::filesystem::path& app) { verifySeal(app, key); },
+                                const std::filesystem::path& app,
+                                const std::stop_token& stop) { verifySeal(app, key, stop); },
       .writeStateFile = platform::writeFileAtomically,
       .flushTree = platform::flushTree,
   };

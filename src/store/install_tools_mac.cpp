@@ -11,12 +11,12 @@ InstallTools defaultInstallTools(const Publisher&) {
       .freeSpace = platform::freeSpace,
       .extract =
           [](const std::filesystem::path& archive, const std::filesystem::path& content,
-             const std::vector<std::string>&) {
-            run("/usr/bin/ditto", {"-x", "-k", archive.string(), content.string()});
+             const std::vector<std::string>&, const std::stop_token& stop) {
+            run("/usr/bin/ditto", {"-x", "-k", archive.string(), content.string()}, stop);
           },
       .checkCodeSignature =
-          [](const std::filesystem::path& app) {
-            run("/usr/bin/codesign", {"--verify", "--deep", "--strict", app.string()});
+          [](const std::filesystem::path& app, const std::stop_token& stop) {
+            run("/usr/bin/codesign", {"--verify", "--deep", "--strict", app.string()}, stop);
           },
       .writeStateFile = platform::writeFileAtomically,
       .flushTree = platform::flushTree,

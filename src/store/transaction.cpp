@@ -179,7 +179,7 @@ void InstallTransaction::refuseLinks() const {
   platform::refuseLinksBelow(updater_.root_, app_);
 }
 
-bool InstallTransaction::restorePresentBuild() const {
+bool InstallTransaction::restorePresentBuild(const std::stop_token& stop) const {
   const fs::path versionFolder = app_.parent_path();
   if (!entryExists(versionFolder)) {
     return false;
@@ -189,11 +189,11 @@ bool InstallTransaction::restorePresentBuild() const {
   if (kept.sha256 != release_.sha256) {
     throw UpdateFailure(kFolderMismatch);
   }
-  updater_.tools_.checkCodeSignature(app_);
+  updater_.tools_.checkCodeSignature(app_, stop);
   // An install killed right after moving the folder in may have left the move, and with a
   // folder from elsewhere even its files, in memory only. Files already on disk cost
   // little here.
-  updater_.tools_.flushTree(versionFolder);
+  updater_.tools_.flushTree(versionFolder, stop);
   platform::flushFolder(versionFolder.parent_path());
   platform::flushFolder(updater_.root_);
   switchStateFiles();
@@ -241,7 +241,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     // The disk writes each unpacked file as soon as it is complete, while the others are
     // still being unpacked, so that the flush below has little left to wait for.
     const platform::EarlyWriteBack writeBack(content);
-    tools.extract(package, content, names);
+    tools.extract(package, content, names, stop);
   }
   // The package is of no further use. Removed now, before the flush, what of it the disk
   // has not written yet it never has to, and the disk writes the build alone. Freeing the
@@ -250,12 +250,12 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     std::error_code ignored;
     fs::remove(package, ignored);
   });
-  tools.checkCodeSignature(content / "NewGame.app");
+  tools.checkCodeSignature(content / "NewGame.app", stop);
   if (!executableFile(content / "NewGame.app" / "Contents" / "MacOS" / "NewGame")) {
     throw UpdateFailure(kNoGameProgram);
   }
   tools.writeStateFile(content / "release.json", manifest_);
-  tools.flushTree(content);
+  tools.flushTree(content, stop);
   return stage;
 }
 
@@ -373,7 +373,7 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
   const InstallTransaction transaction(*this, manifest, release);
   transaction.refuseDowngrade();
   transaction.refuseLinks();
-  if (transaction.restorePresentBuild()) {
+  if (transaction.restorePresentBuild(stop)) {
     progress("已恢复此版本", 1.0);
     transaction.removeUnnamedBuilds();
     return;

@@ -85,15 +85,18 @@ class InstallTransaction {
   // The restore path. Unless the release's version folder exists, returns false and does
   // nothing. Otherwise checks that its "release.json" names the same package and that its
   // bundle's code signature holds, makes sure it is on disk, switches the state files and
-  // returns true.
-  bool restorePresentBuild() const;
+  // returns true. A stop requested on `stop` ends the signature check or the flush soon, with
+  // platform::cancelled(), before the state files are touched.
+  bool restorePresentBuild(const std::stop_token& stop) const;
 
   // Checks the free space, makes the stage and downloads the package into it, reporting
   // the download's progress; checks its size, hash and listing; unpacks it, checks the
   // bundle's code signature and game program, writes "release.json" beside the bundle and
   // flushes all of it to disk. Returns the stage, whose content is then ready to become the
-  // version folder. A stop requested on `stop` abandons the download, or the phase before
-  // the unpacking, with platform::cancelled().
+  // version folder. A stop requested on `stop` ends whatever runs with platform::cancelled()
+  // soon: the download at once, the unpacking at once (its unzip processes killed), the
+  // code signature check and the flush between one file and the next, any other step when
+  // it is done.
   Stage stageAndCheck(const Updater::InstallProgress& progress, const std::stop_token& stop) const;
 
   // Moves the checked content into its version folder, refusing one that has appeared

@@ -85,8 +85,9 @@ class Updater {
   // a success the version folders that no state file names. Blocks; call it off the
   // user-interface thread.
   //
-  // A stop requested on `stop` abandons the download at once, or ends the install when its
-  // current step is done, with platform::cancelled(): the stage goes, the lock is released
+  // A stop requested on `stop` ends the install soon with platform::cancelled(): the
+  // download and the unpacking at once, the code signature check and the flush between one
+  // file and the next, any other step when it is done. The stage goes, the lock is released
   // and the active build stays as it was. Once the state switch has begun, the install runs
   // to its end and reports it.
   void install(const std::string& manifest, const InstallProgress& progress,

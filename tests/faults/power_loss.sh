@@ -83,7 +83,9 @@ for run in $(seq "$runs_wanted"); do
   fresh_image
   export XDG_DATA_HOME=$mnt/home
   root=$XDG_DATA_HOME/Brisvale/Client
-  publish 1
+  # Build 1's package is served already; the publisher's tool would refuse to offer it again
+  # over build 2, so the manifest alone goes back.
+  offer_manifest "$(manifest_of 1)"
   expect_success "install build 1" "已准备好 · 1.0.0" update
   sync -f "$mnt"
   publish 2

@@ -194,6 +194,15 @@ TEST_F(PackageFetchTest, EveryFaultOfTheChunkedWayEndsInTheWholeDownload) {
   const std::string replaced = zipOf(replacedFiles, work.path());
   ASSERT_EQ(replaced.size(), package.zip.size());
   Offered other = offered(installed, work.path());
+  // An index whose chunks are those of the replaced package but whose header names ours: every
+  // chunk checks out against it and only the whole assembled package can be found wrong.
+  writeFile(work.path() / "replaced.zip", replaced);
+  ChunkIndex misnamed = makeChunkIndex(work.path() / "replaced.zip");
+  misnamed.packageHash = sha256Of(package.zip);
+  const std::string misnamedIndex = encodeChunkIndex(misnamed);
+  PackageOffer misnamedOffer = package.offer;
+  misnamedOffer.delta->bytes = static_cast<std::int64_t>(misnamedIndex.size());
+  misnamedOffer.delta->sha256 = hexOf(sha256Of(misnamedIndex));
   PackageOffer foreignIndex = package.offer;
   foreignIndex.delta->bytes = static_cast<std::int64_t>(other.index.size());
   foreignIndex.delta->sha256 = hexOf(sha256Of(other.index));
@@ -260,6 +269,12 @@ TEST_F(PackageFetchTest, EveryFaultOfTheChunkedWayEndsInTheWholeDownload) {
        "made for another package",
        true},
       {"no index", {Reply{.body = zip}}, Reply{.status = 404}, offer, "answered 404", true},
+      {"chunks that assemble another package",
+       {Reply{.body = replaced}},
+       Reply{.body = misnamedIndex},
+       misnamedOffer,
+       "does not have the package's SHA-256",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

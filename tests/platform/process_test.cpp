@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "support/fake_tools.hpp"
@@ -158,6 +164,64 @@ TEST(RunToolTest, AToolReadingItsInputGetsEndOfFileAtOnce) {
   EXPECT_EQ(
       platform::runTool(folder / "asks", {}, [&](std::string_view piece) { output += piece; }), 0);
   EXPECT_EQ(output, "status 0\n") << "the tool read the launcher's input";
+}
+
+// How many descriptors this process has open.
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A stop from another thread ends the run at once as the stop, not as the tool's end, even
+// while a process the tool started holds its output open; the tool is reaped and nothing of
+// the run stays open. A run stopped before it begins starts nothing.
+TEST(RunToolTest, AStopKillsTheToolAndEndsTheRunAtOnce) {
+  TemporaryFolder folder;
+  // Its own process id, then that of the sleep it leaves holding the pipe.
+  testing::writeFile(folder / "slow", "#!/bin/sh\nsleep 30 &\necho $$ $!\nwait\n");
+  testing::writeFile(folder / "marks", "#!/bin/sh\ntouch \"$0.ran\"\n");
+  for (const char* tool : {"slow", "marks"}) {
+    fs::permissions(folder / tool, fs::perms::owner_all);
+  }
+  auto stoppedRun = [&](const char* tool, std::stop_source& source,
+                        const std::function<void(std::string_view)>& consume) {
+    try {
+      platform::runTool(folder / tool, {}, consume, source.get_token());
+    } catch (const std::system_error& error) {
+      return error.code();
+    }
+    return std::error_code();
+  };
+  const std::size_t descriptors = openDescriptors();
+
+  std::stop_source source;
+  std::promise<std::string> ids;
+  std::string output;
+  auto run = std::async(std::launch::async, [&] {
+    return stoppedRun("slow", source, [&](std::string_view piece) {
+      output += piece;
+      if (output.ends_with('\n')) {
+        ids.set_value(output);
+      }
+    });
+  });
+  std::future<std::string> started = ids.get_future();
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  pid_t tool = 0;
+  pid_t sleeper = 0;
+  std::istringstream(started.get()) >> tool >> sleeper;
+  source.request_stop();
+  const bool ended = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ::kill(sleeper, SIGKILL);
+  ASSERT_TRUE(ended) << "the run outlasted the stop";
+  EXPECT_EQ(run.get(), std::errc::operation_canceled);
+  errno = 0;
+  EXPECT_EQ(::waitpid(tool, nullptr, WNOHANG), -1) << "the tool was not reaped";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(openDescriptors(), descriptors);
+
+  EXPECT_EQ(stoppedRun("marks", source, [](std::string_view) {}), std::errc::operation_canceled);
+  EXPECT_FALSE(fs::exists(folder / "marks.ran"));
 }
 
 // The process id a child wrote into `file`, once it is there; 0 when it never came.

@@ -4,18 +4,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stop_token>
+#include <thread>
 #include <utility>
 
 #include "package/code_seal.hpp"
 #include "package/download.hpp"
+#include "package/extract.hpp"
 #include "package/file_hash.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/zip_tools.hpp"
 #include "publish/seal.hpp"
 #include "store/update_check.hpp"
 #include "store/updater.hpp"
@@ -44,10 +51,12 @@ class InstallTest : public ::testing::Test {
  protected:
   Updater updater() const { return {root, testing::testPublisher(), server.setup(), tools}; }
 
-  // A sealed build `build` served at its package URL.
-  TestPackage publish(std::int64_t build) {
-    fs::path source = work / ("source-" + std::to_string(build));
-    return serve(testing::packageOf(testing::makeSealedBundle(source), build, work.path()));
+  // A sealed build `build`, holding `extraFiles` too, served at its package URL.
+  TestPackage publish(std::int64_t build,
+                      const std::map<std::string, std::string>& extraFiles = {}) {
+    fs::path app = testing::makeBundle(work / ("source-" + std::to_string(build)), extraFiles);
+    seal(app, testing::codeKeys().privateKeyPem);
+    return serve(testing::packageOf(app, build, work.path()));
   }
 
   TestPackage serve(TestPackage package) {
@@ -305,9 +314,10 @@ TEST_F(InstallTest, BundleFailures) {
 TEST_F(InstallTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked) {
   int extractions = 0;
   tools.extract = [&, extract = tools.extract](const fs::path& archive, const fs::path& content,
-                                               const std::vector<std::string>& names) {
+                                               const std::vector<std::string>& names,
+                                               const std::stop_token& stop) {
     ++extractions;
-    extract(archive, content, names);
+    extract(archive, content, names, stop);
   };
   testing::ZipEntry vmsLink = testing::zipSymlink("NewGame.app/Contents/Resources", "/tmp");
   vmsLink.system = 2;
@@ -391,13 +401,14 @@ TEST_F(InstallTest, TheVersionFolderIsOnDiskWholeBeforeActiveJsonNamesIt) {
     steps.push_back("write " + path.filename().string());
     write(path, bytes);
   };
-  tools.flushTree = [&, flush = tools.flushTree](const fs::path& folder) {
+  tools.flushTree = [&, flush = tools.flushTree](const fs::path& folder,
+                                                 const std::stop_token& stop) {
     steps.emplace_back("flush");
     // The whole build, its "release.json" included, while "active.json" is still the old.
     EXPECT_NO_THROW(verifySeal(folder / "NewGame.app", testing::codeKeys().publicKeyPem));
     EXPECT_EQ(readFile(folder / "release.json"), six.manifest);
     EXPECT_EQ(readFile(root / "active.json"), five.manifest);
-    flush(folder);
+    flush(folder, stop);
   };
   ASSERT_EQ(install(six.manifest), "installed");
   const std::vector<std::string> order{"write release.json", "flush", "write previous.json",
@@ -413,7 +424,7 @@ TEST_F(InstallTest, TheVersionFolderIsOnDiskWholeBeforeActiveJsonNamesIt) {
 
   // A failed flush is the install's failure, before anything names the new build.
   TestPackage seven = publish(7);
-  tools.flushTree = [](const fs::path& folder) {
+  tools.flushTree = [](const fs::path& folder, const std::stop_token&) {
     throw fs::filesystem_error("cannot flush", folder, std::make_error_code(std::errc::io_error));
   };
   EXPECT_THAT(install(seven.manifest), ::testing::HasSubstr("Input/output error"));
@@ -614,41 +625,85 @@ TEST_F(InstallTest, SymbolicLinksInsideTheRootAreRefused) {
   }
 }
 
-TEST_F(InstallTest, AStopRequestEndsTheInstallAtItsNextStepUntilTheSwitchBegins) {
+// A window closed during its check stops the install: whatever step runs ends soon with
+// the stop, the stage goes, the lock is free and the active build stays, until the state
+// switch begins. The steps that take long with a large build end in their midst: the
+// unpacking kills its unzip processes, the seal check and the flush stop between files.
+TEST_F(InstallTest, AStopRequestEndsTheInstallSoonUntilTheSwitchBegins) {
   const std::string cancelled = platform::cancelled().what();
   const InstallTools real = tools;
+  // An unzip that never ends by itself; each process notes its id first.
+  const fs::path pids = work / "unzip.pids";
+  const platform::ZipTools slowTools{.unzip = work / "slow-unzip",
+                                     .zipinfo = platform::systemZipTools().zipinfo};
+  writeFile(slowTools.unzip, "#!/bin/sh\necho $$ >> '" + pids.string() + "'\nexec sleep 30\n");
+  fs::permissions(slowTools.unzip, fs::perms::owner_all);
+  // Enough files for several unzip processes at once.
+  std::map<std::string, std::string> manyFiles;
+  for (int i = 0; i < 100; ++i) {
+    manyFiles["Contents/Resources/asset-" + std::to_string(i)] = std::to_string(i);
+  }
   struct Case {
     std::string moment;  // where the stop is requested
+    bool present;        // the build's version folder is there already: the restore path
     bool completes;
+    std::vector<std::string> ran;  // the steps whose own work came to its end
   };
+  const std::vector<std::string> all{"extract", "seal check", "flush"};
   const Case cases[] = {
-      {"before the install", false},
-      {"during the extraction", false},
-      {"during the seal check", false},
-      {"during the write of release.json", false},
-      {"during the write of previous.json", true},
-      {"during the write of active.json", true},
+      {"before the install", false, false, {}},
+      {"while unpacking", false, false, {}},
+      {"after the extraction", false, false, {"extract"}},
+      {"after the seal check", false, false, {"extract", "seal check"}},
+      {"after the seal check", true, false, {"seal check"}},
+      {"during the write of release.json", false, false, {"extract", "seal check"}},
+      {"during the write of previous.json", false, true, all},
+      {"during the write of active.json", false, true, all},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.moment);
+    SCOPED_TRACE(test.moment + (test.present ? " of a present build" : ""));
     fs::remove_all(root);
     TestPackage four = publish(4);
     ASSERT_EQ(install(four.manifest), "installed");
-    TestPackage five = publish(5);
+    TestPackage five = publish(5, manyFiles);
+    if (test.present) {
+      ASSERT_EQ(install(five.manifest), "installed");
+      updater().rollback();
+    }
     std::stop_source source;
+    std::chrono::steady_clock::time_point stopped;
     auto stopAt = [&](const std::string& moment) {
       if (moment == test.moment) {
+        stopped = std::chrono::steady_clock::now();
         source.request_stop();
       }
     };
+    std::vector<std::string> ran;
     tools.extract = [&](const fs::path& archive, const fs::path& content,
-                        const std::vector<std::string>& names) {
-      real.extract(archive, content, names);
-      stopAt("during the extraction");
+                        const std::vector<std::string>& names, const std::stop_token& stop) {
+      if (test.moment == "while unpacking") {
+        // Once the first unzip has noted its id.
+        const std::jthread stopper([&] {
+          for (int i = 0; i < 1000 && !(fs::exists(pids) && readFile(pids).ends_with('\n')); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          stopAt("while unpacking");
+        });
+        extractZip(archive, content, names, stop, slowTools);
+      } else {
+        real.extract(archive, content, names, stop);
+      }
+      ran.emplace_back("extract");
+      stopAt("after the extraction");
     };
-    tools.checkCodeSignature = [&](const fs::path& app) {
-      real.checkCodeSignature(app);
-      stopAt("during the seal check");
+    tools.checkCodeSignature = [&](const fs::path& app, const std::stop_token& stop) {
+      real.checkCodeSignature(app, stop);
+      ran.emplace_back("seal check");
+      stopAt("after the seal check");
+    };
+    tools.flushTree = [&](const fs::path& folder, const std::stop_token& stop) {
+      real.flushTree(folder, stop);
+      ran.emplace_back("flush");
     };
     tools.writeStateFile = [&](const fs::path& path, std::string_view bytes) {
       real.writeStateFile(path, bytes);
@@ -658,7 +713,9 @@ TEST_F(InstallTest, AStopRequestEndsTheInstallAtItsNextStepUntilTheSwitchBegins)
     const int requests = server.requests(five.path());
 
     const std::string outcome = install(five.manifest, source.get_token());
+    const auto took = std::chrono::steady_clock::now() - stopped;
     tools = real;
+    EXPECT_EQ(ran, test.ran);
     EXPECT_THAT(stages(), ::testing::IsEmpty());
     if (test.completes) {
       EXPECT_EQ(outcome, "installed");
@@ -668,8 +725,20 @@ TEST_F(InstallTest, AStopRequestEndsTheInstallAtItsNextStepUntilTheSwitchBegins)
     }
     EXPECT_EQ(outcome, cancelled);
     EXPECT_EQ(readFile(root / "active.json"), four.manifest);
-    EXPECT_FALSE(fs::exists(versionFolder(5)));
-    EXPECT_EQ(server.requests(five.path()) - requests, test.moment == "before the install" ? 0 : 1);
+    EXPECT_EQ(fs::exists(versionFolder(5)), test.present);
+    const bool downloads = test.moment != "before the install" && !test.present;
+    EXPECT_EQ(server.requests(five.path()) - requests, downloads ? 1 : 0);
+    if (test.moment == "while unpacking") {
+      // Ended at once rather than when its unzip processes would, and none is left.
+      EXPECT_LT(took, std::chrono::seconds(10));
+      std::istringstream started(readFile(pids));
+      int count = 0;
+      for (pid_t pid = 0; started >> pid; ++count) {
+        EXPECT_EQ(::kill(pid, 0), -1) << "unzip " << pid << " is still there";
+      }
+      EXPECT_GT(count, 0);
+      fs::remove(pids);
+    }
     // The lock was given up: the next install goes ahead.
     EXPECT_EQ(install(five.manifest), "installed");
   }
@@ -679,8 +748,8 @@ TEST_F(InstallTest, VersionFolderAppearingDuringTheInstallIsNotOverwritten) {
   TestPackage five = publish(5);
   auto extract = tools.extract;
   tools.extract = [&](const fs::path& archive, const fs::path& content,
-                      const std::vector<std::string>& names) {
-    extract(archive, content, names);
+                      const std::vector<std::string>& names, const std::stop_token& stop) {
+    extract(archive, content, names, stop);
     fs::create_directories(versionFolder(5) / "someone-elses");
   };
   EXPECT_EQ(install(five.manifest),

@@ -218,7 +218,7 @@ int launch(const Updater& updater, const Reporter& reporter) {
 // Checks the active build's bundle against its seal again, as at install time.
 int verify(const Updater& updater) {
   const Release active = activeRelease(updater);
-  defaultInstallTools(updater.publisher()).checkCodeSignature(updater.appURL(active));
+  defaultInstallTools(updater.publisher()).checkCodeSignature(updater.appURL(active), {});
   std::cout << "校验通过：" << describe(active) << '\n';
   return 0;
 }
