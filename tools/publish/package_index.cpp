@@ -56,7 +56,7 @@ class Fields {
     if (offset + length > bytes_.size()) {
       odd("a record is cut short");
     }
-    return std::string_view(bytes_.data() + offset, length);
+    return {bytes_.data() + offset, length};
   }
 
  private:
