@@ -10,21 +10,13 @@
 
 #include "package/chunker.hpp"
 #include "package/sha256.hpp"
+#include "support/support.hpp"
 
 namespace brisvale {
 namespace {
 
 using ::testing::HasSubstr;
-
-std::string randomBytes(std::size_t size, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t word = random();
-    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
-  }
-  return bytes;
-}
+using testing::randomBytes;
 
 const ChunkerParameters kStandard = chunkerFor(1 << 30);
 

@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <random>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -19,6 +17,7 @@ namespace brisvale {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::randomBytes;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testing::HttpsServer;
@@ -29,16 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kPath = "/releases/packages/build-7.zip";
 const std::string kURL = "https://cdn.brisvale.test" + kPath;
-
-std::string randomBytes(std::size_t size) {
-  std::mt19937_64 random(size);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t word = random();
-    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
-  }
-  return bytes;
-}
 
 std::vector<fs::path> filesIn(const fs::path& folder) {
   std::vector<fs::path> names;
@@ -71,7 +60,7 @@ class DownloadTest : public ::testing::Test {
 
 TEST_F(DownloadTest, StoresABodyOfTheExpectedSize) {
   // Large enough for many pieces and several blocks in flight to the disk.
-  const std::string body = randomBytes(24 << 20);
+  const std::string body = randomBytes(24 << 20, 0);
   server.serve(kPath, Reply{.body = body});
   fetch(static_cast<std::int64_t>(body.size()));
   EXPECT_EQ(testing::readFile(destination), body);
@@ -93,7 +82,7 @@ TEST_F(DownloadTest, AShortBodyIsStoredForTheCallerToJudge) {
 }
 
 TEST_F(DownloadTest, StopsAsSoonAsTheBodyOutgrowsTheExpectedSize) {
-  const std::string body = randomBytes(1 << 20);
+  const std::string body = randomBytes(1 << 20, 0);
   const Reply replies[] = {
       Reply{.body = body + "x"},
       Reply{.body = body, .endless = true},
@@ -181,7 +170,7 @@ void expectTimeOut(const std::function<void()>& action, const std::string& detai
 TEST_F(DownloadTest, AStallFailsSoonAfterTheIdleTimeOut) {
   platform::HttpSetup setup = server.setup();
   setup.downloadIdleTimeout = 1s;
-  server.serve(kPath, Reply{.body = randomBytes(1 << 20), .stallAfterBody = true});
+  server.serve(kPath, Reply{.body = randomBytes(1 << 20, 0), .stallAfterBody = true});
   auto start = Clock::now();
   expectTimeOut([&] { fetch(2 << 20, setup); }, "nothing received for 1000 milliseconds");
   auto waited = Clock::now() - start;
@@ -212,9 +201,9 @@ TEST_F(DownloadTest, SlowDataKeepsTheTransferAliveUntilTheOverallLimit) {
 TEST_F(DownloadTest, AStopRequestAbandonsTheTransferAndLeavesNothing) {
   const Reply replies[] = {
       // Waiting for more ...
-      Reply{.body = randomBytes(1 << 20), .stallAfterBody = true},
+      Reply{.body = randomBytes(1 << 20, 0), .stallAfterBody = true},
       // ... and in the middle of a stream that never pauses.
-      Reply{.body = randomBytes(1 << 20), .endless = true},
+      Reply{.body = randomBytes(1 << 20, 0), .endless = true},
   };
   for (const Reply& reply : replies) {
     server.serve(kPath, reply);

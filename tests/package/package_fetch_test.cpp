@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <random>
-
 #include "package/file_hash.hpp"
 #include "package/sha256.hpp"
 #include "platform/cancellation.hpp"
@@ -20,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::HttpsServer;
+using testing::randomBytes;
 using testing::RangeAnswer;
 using testing::readFile;
 using testing::Reply;
@@ -28,16 +26,6 @@ using testing::writeFile;
 
 const std::string kPath = "/releases/packages/build-7.zip";
 const std::string kURL = "https://cdn.brisvale.test" + kPath;
-
-std::string randomBytes(std::size_t size, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t word = random();
-    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
-  }
-  return bytes;
-}
 
 // A build's files: relative path -> content.
 using Files = std::map<std::string, std::string>;

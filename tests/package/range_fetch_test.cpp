@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 #include "platform/http.hpp"
 #include "support/https_server.hpp"
@@ -13,21 +12,12 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::HttpsServer;
+using testing::randomBytes;
 using testing::RangeAnswer;
 using testing::Reply;
 
 const std::string kPath = "/releases/packages/build-7.zip";
 const std::string kURL = "https://cdn.brisvale.test" + kPath;
-
-std::string randomBytes(std::size_t size) {
-  std::mt19937_64 random(size);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t word = random();
-    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
-  }
-  return bytes;
-}
 
 class RangeFetchTest : public ::testing::Test {
  protected:
@@ -58,7 +48,7 @@ class RangeFetchTest : public ::testing::Test {
   }
 
   HttpsServer server;
-  std::string body = randomBytes(6 << 20);
+  std::string body = randomBytes(6 << 20, 0);
   std::string received;
   std::vector<std::size_t> done;
   int pieces = 0;

@@ -5,7 +5,6 @@
 #include <zip.h>
 
 #include <cstring>
-#include <random>
 
 #include "package/file_hash.hpp"
 #include "publish/pack.hpp"
@@ -17,19 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::randomBytes;
 using testing::readFile;
 using testing::TemporaryFolder;
 using testing::writeFile;
-
-std::string randomBytes(std::size_t size, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t word = random();
-    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
-  }
-  return bytes;
-}
 
 // The package put together from the index and the member data of `package`, every chunk
 // checked against its hash: what a launcher does with nothing but fetched chunks.

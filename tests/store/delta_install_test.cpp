@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <mutex>
-#include <random>
 
 #include "package/code_seal.hpp"
 #include "package/download.hpp"
@@ -22,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HttpsServer;
+using testing::randomBytes;
 using testing::RangeAnswer;
 using testing::readFile;
 using testing::Reply;
@@ -30,16 +29,6 @@ using testing::TestPackage;
 using Report = std::pair<std::string, double>;
 
 constexpr char kPackageCorrupt[] = "安装包校验失败，旧版本已保留。请重新下载。";
-
-std::string randomBytes(std::size_t size, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t word = random();
-    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
-  }
-  return bytes;
-}
 
 class DeltaInstallTest : public ::testing::Test {
  protected:

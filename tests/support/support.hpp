@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -77,6 +79,9 @@ class ScopedVariable {
 };
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// `size` bytes that do not compress, the same for the same `seed`.
+std::string randomBytes(std::size_t size, std::uint64_t seed);
 std::string readFile(const std::filesystem::path& path);
 
 struct ProgramResult {
