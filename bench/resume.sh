@@ -7,38 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-3}
-tree=build/release
-env_file=$tree/tests/e2e/e2e.env
-publisher=$(sed -n 's/^publisher=//p' "$env_file")
-host=$(sed -n 's/^host=//p' "$env_file")
-port=$(sed -n 's/^port=//p' "$env_file")
-program=$PWD/$tree/tests/e2e/brisvale-update-e2e
-data=$tree/bench/data/update
-work=$(mktemp -d)
-tls=$publisher
-. scripts/lib/nginx.sh
+NAME=resume
+# shellcheck source=bench/e2e_server.sh
+. bench/e2e_server.sh
 pid=
-cleanup() {
+cleanup_first() {
   if [ -n "$pid" ]; then
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
-  stop_nginx
-  rm -rf "$work"
 }
-trap cleanup EXIT
-
-echo "resume: preparing the package (once; kept in $data)"
-$tree/bench/bench_install prepare install "$data" "$publisher"
-mkdir -p "$work/www/releases/packages" "$work/www/releases/preview"
-ln "$data/www/releases/packages/bench.zip" "$work/www/releases/packages/bench.zip" 2>/dev/null ||
-  cp "$data/www/releases/packages/bench.zip" "$work/www/releases/packages/bench.zip"
-cp "$data/manifest.json" "$work/www/releases/preview/macos-arm64.json"
-if ! start_nginx "$port" releases/preview/macos-arm64.json; then
-  echo "resume: nginx did not start on 127.0.0.1:$port (BRISVALE_E2E_PORT of $tree):" >&2
-  cat "$work/logs/error.log" >&2
-  exit 1
-fi
 
 package=$work/www/releases/packages/bench.zip
 size=$(stat -c %s "$package")
