@@ -39,7 +39,7 @@ class PositionalFile {
   // Writes all of `bytes` at `offset`, growing the file if need be. Safe to call from
   // several threads at once for places that do not overlap.
   void writeAt(std::int64_t offset, std::string_view bytes);
-  // Cuts the file to `size` bytes or grows it with a hole.
+  // Cuts the file to `size` bytes or grows it with a hole; nothing when it has that size.
   void resize(std::int64_t size);
 
  private:

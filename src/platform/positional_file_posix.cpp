@@ -105,6 +105,13 @@ void PositionalFile::writeAt(std::int64_t offset, std::string_view bytes) {
 }
 
 void PositionalFile::resize(std::int64_t size) {
+  // A file that has the size already is left alone. ext4 takes any cut to nothing, even of
+  // an empty file, for a file being replaced and starts writing the whole file back when it
+  // is closed: a fresh download would go to disk just before it is unpacked and removed,
+  // the disk writing the package while it should be writing the build.
+  if (size == this->size()) {
+    return;
+  }
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     fail("cannot resize file", path_, errno);
   }
