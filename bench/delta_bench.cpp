@@ -6,10 +6,14 @@
 // going back to build 1. bench/delta.sh starts the server and calls this.
 //
 // usage: bench_delta prepare DATA
-//        bench_delta run DATA CA-FILE CONNECT-TO ACCESS-LOG [RUNS]
+//        bench_delta run DATA CA-FILE CONNECT-TO ACCESS-LOG [RUNS [RATE]]
 //
 // Prints the bytes fetched over the package's size, and ends with "delta: ratio R", R the
-// update's median time over the whole download's.
+// update's median time over the whole download's. RATE (bytes a second) says that the
+// server sends each connection no faster than that (bench/delta.sh throttled). The whole
+// download uses one connection and the ranges up to four, so the ranges could go faster
+// than one link of that rate would carry them; R then counts the time the fetched bytes
+// take at RATE once more on top of the update's, a bound from above for one shared link.
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -19,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "beside_baseline.hpp"
@@ -31,6 +37,7 @@
 #include "publish/package_index.hpp"
 #include "publish/seal.hpp"
 #include "publish/signing.hpp"
+#include "store/install_tools.hpp"
 #include "store/updater.hpp"
 
 namespace {
@@ -183,13 +190,59 @@ std::int64_t bytesSent(const fs::path& log, const std::string& path) {
   return total;
 }
 
+// Each step's time of one install, in the order the steps ran.
+using Laps = std::vector<std::pair<std::string, double>>;
+
+// The tools of an install that note into `laps` when each step ends: the fetch with the
+// size, hash and listing tests (ended when the unpacking begins), the unpacking, the seal
+// check and the flush.
+InstallTools lapping(const Publisher& publisher, Laps& laps, Clock::time_point& mark) {
+  InstallTools tools = defaultInstallTools(publisher);
+  auto lap = [&laps, &mark](const char* name) {
+    const Clock::time_point now = Clock::now();
+    laps.emplace_back(name, seconds(now - mark));
+    mark = now;
+  };
+  tools.extract = [lap, extract = tools.extract](const fs::path& archive, const fs::path& content,
+                                                 const std::vector<std::string>& names,
+                                                 const std::stop_token& stop) {
+    lap("fetch, size, hash, listing");
+    extract(archive, content, names, stop);
+    lap("unpack");
+  };
+  tools.checkCodeSignature = [lap, check = tools.checkCodeSignature](const fs::path& app,
+                                                                     const std::stop_token& stop) {
+    check(app, stop);
+    lap("seal check");
+  };
+  tools.flushTree = [lap, flush = tools.flushTree](const fs::path& folder,
+                                                   const std::stop_token& stop) {
+    flush(folder, stop);
+    lap("flush");
+  };
+  return tools;
+}
+
+void printLaps(const char* who, const std::vector<Laps>& runs) {
+  std::printf("%s:\n", who);
+  for (std::size_t i = 0; i < runs.front().size(); ++i) {
+    std::vector<double> values;
+    for (const Laps& run : runs) {
+      values.push_back(i < run.size() ? run[i].second : 0);
+    }
+    std::printf("  %-30s %7.3f s\n", runs.front()[i].first.c_str(), median(values));
+  }
+}
+
 int run(const fs::path& data, const std::string& caFile, const std::string& connectTo,
-        const fs::path& log, int runs) {
+        const fs::path& log, int runs, double rate) {
   const Publisher publisher{kHost, platform::readFile(data / "release.pub"), "",
                             platform::readFile(data / "code.pub")};
   const platform::HttpSetup http{.extraCAFile = caFile, .connectTo = {connectTo}};
   const fs::path root = data / "root";
-  const Updater updater(root, publisher, http);
+  Laps laps;
+  Clock::time_point mark;
+  const Updater updater(root, publisher, http, lapping(publisher, laps, mark));
   const auto quiet = [](const std::string&, double) {};
   fs::remove_all(root);
   updater.install(platform::readFile(data / "manifest-1.json"), quiet);
@@ -200,6 +253,8 @@ int run(const fs::path& data, const std::string& caFile, const std::string& conn
   std::vector<double> whole;
   std::vector<double> delta;
   std::vector<double> fetched;
+  std::vector<Laps> wholeLaps;
+  std::vector<Laps> deltaLaps;
   // Build 2 installed, back to build 1 as it was: active again, build 2's folder gone.
   auto backToOne = [&] {
     updater.rollback();
@@ -207,26 +262,41 @@ int run(const fs::path& data, const std::string& caFile, const std::string& conn
   };
   for (int i = 0; i < runs; ++i) {
     bench::settle(root);
-    Clock::time_point start = Clock::now();
+    laps.clear();
+    Clock::time_point start = mark = Clock::now();
     updater.install(platform::readFile(data / "manifest-2-whole.json"), quiet);
     whole.push_back(seconds(Clock::now() - start));
+    wholeLaps.push_back(laps);
     backToOne();
 
     bench::settle(root);
     const std::int64_t before = bytesSent(log, path);
-    start = Clock::now();
+    laps.clear();
+    start = mark = Clock::now();
     updater.install(platform::readFile(data / "manifest-2.json"), quiet);
     delta.push_back(seconds(Clock::now() - start));
+    deltaLaps.push_back(laps);
     fetched.push_back(static_cast<double>(bytesSent(log, path) - before) /
                       static_cast<double>(size));
     backToOne();
   }
+  printLaps("whole download", wholeLaps);
+  printLaps("by chunks", deltaLaps);
   std::printf("package of build 2: %.1f MB\n", static_cast<double>(size) / 1e6);
   std::printf("delta: fetched %.4f of the package (median of %d runs; goal <= 0.08)\n",
               median(fetched), runs);
   std::printf("whole download median %.3f s, update by chunks median %.3f s over %d runs\n",
               median(whole), median(delta), runs);
-  std::printf("delta: ratio %.3f\n", median(delta) / median(whole));
+  if (rate <= 0) {
+    std::printf("delta: ratio %.3f\n", median(delta) / median(whole));
+    return 0;
+  }
+  const double oneLink = median(fetched) * static_cast<double>(size) / rate;
+  std::printf(
+      "by chunks over %.3f of the whole's time as measured; with the fetched bytes' %.3f s "
+      "at one link's rate added\n",
+      median(delta) / median(whole), oneLink);
+  std::printf("delta: ratio %.3f\n", (median(delta) + oneLink) / median(whole));
   return 0;
 }
 
@@ -239,11 +309,12 @@ int main(int argc, char** argv) {
       prepare(argv[2]);
       return 0;
     }
-    if (mode == "run" && (argc == 6 || argc == 7)) {
-      return run(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 3);
+    if (mode == "run" && argc >= 6 && argc <= 8) {
+      return run(argv[2], argv[3], argv[4], argv[5], argc >= 7 ? std::atoi(argv[6]) : 3,
+                 argc == 8 ? std::atof(argv[7]) : 0);
     }
-    std::fprintf(stderr,
-                 "usage: bench_delta prepare DATA | run DATA CA CONNECT ACCESS-LOG [RUNS]\n");
+    std::fprintf(
+        stderr, "usage: bench_delta prepare DATA | run DATA CA CONNECT ACCESS-LOG [RUNS [RATE]]\n");
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_delta: %s\n", error.what());

@@ -1,7 +1,11 @@
 #include "launcher/brisvale_launcher.hpp"
 
+#include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QIcon>
+#include <QSize>
+#include <QStringList>
 #include <utility>
 
 namespace brisvale {
@@ -14,13 +18,20 @@ int& programNameOnly(int& argc) {
   return argc;
 }
 
-// The desktop entry's icon in each size it is drawn in (the resource :/icons).
+// The desktop entry's icon in each size it is drawn in (the resource :/icons, a folder
+// "WxH" for each). Given its size, a picture is read when it is first drawn; without one,
+// QIcon reads every picture at once to learn its size, before the window can show.
 QIcon launcherIcon() {
   QIcon icon;
-  QDirIterator sizes(QStringLiteral(":/icons"), {QStringLiteral("*.png")}, QDir::Files,
-                     QDirIterator::Subdirectories);
-  while (sizes.hasNext()) {
-    icon.addFile(sizes.next());
+  QDirIterator pictures(QStringLiteral(":/icons"), {QStringLiteral("*.png")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+  while (pictures.hasNext()) {
+    const QFileInfo picture(pictures.next());
+    const QStringList size = picture.dir().dirName().split(u'x');
+    bool wide = false;
+    bool high = false;
+    const QSize pixels(size.value(0).toInt(&wide), size.value(1).toInt(&high));
+    icon.addFile(picture.filePath(), wide && high ? pixels : QSize());
   }
   return icon;
 }

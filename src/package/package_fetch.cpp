@@ -70,6 +70,17 @@ class KeptFile {
   platform::PositionalFile& file() { return file_; }
   const fs::path& path() const { return file_.path(); }
 
+  // An empty file in place of what the file holds, for a download from the start. Made
+  // anew rather than cut to nothing, which would have ext4 write the whole download back
+  // when it is closed (see PositionalFile::resize).
+  void startAfresh() {
+    if (file_.size() != 0) {
+      const fs::path file = path();
+      fs::remove(file);
+      file_ = open(folder_, file);
+    }
+  }
+
   void moveTo(const fs::path& destination) {
     platform::moveNoReplace(path(), destination);
     moved_ = true;
@@ -630,6 +641,7 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
     kept.moveTo(destination);
     return report;
   }
+  kept.startAfresh();
   Download download(destination, offer.bytes, progress, http);
   download.fetchInto(offer.url, kept.file(), stop);
   report.fetched += kept.file().size();
