@@ -293,8 +293,8 @@ int run(const fs::path& data, const std::string& caFile, const std::string& conn
   }
   const double oneLink = median(fetched) * static_cast<double>(size) / rate;
   std::printf(
-      "by chunks over %.3f of the whole's time as measured; with the fetched bytes' %.3f s "
-      "at one link's rate added\n",
+      "by chunks %.3f of the whole download's time as measured; its fetched bytes take "
+      "%.3f s at that rate, counted once more below\n",
       median(delta) / median(whole), oneLink);
   std::printf("delta: ratio %.3f\n", (median(delta) + oneLink) / median(whole));
   return 0;
