@@ -1,12 +1,8 @@
 #include "launcher/brisvale_launcher.hpp"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QIcon>
-#include <QSize>
-#include <QStringList>
 #include <utility>
+
+#include "launcher/launcher_icon.hpp"
 
 namespace brisvale {
 namespace {
@@ -18,24 +14,6 @@ int& programNameOnly(int& argc) {
   return argc;
 }
 
-// The desktop entry's icon in each size it is drawn in (the resource :/icons, a folder
-// "WxH" for each). Given its size, a picture is read when it is first drawn; without one,
-// QIcon reads every picture at once to learn its size, before the window can show.
-QIcon launcherIcon() {
-  QIcon icon;
-  QDirIterator pictures(QStringLiteral(":/icons"), {QStringLiteral("*.png")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-  while (pictures.hasNext()) {
-    const QFileInfo picture(pictures.next());
-    const QStringList size = picture.dir().dirName().split(u'x');
-    bool wide = false;
-    bool high = false;
-    const QSize pixels(size.value(0).toInt(&wide), size.value(1).toInt(&high));
-    icon.addFile(picture.filePath(), wide && high ? pixels : QSize());
-  }
-  return icon;
-}
-
 }  // namespace
 
 BrisvaleLauncher::BrisvaleLauncher(int& argc, char** argv, Updater updater,
@@ -44,7 +22,7 @@ BrisvaleLauncher::BrisvaleLauncher(int& argc, char** argv, Updater updater,
   // Menus and tool tips, such as the status text's copy menu, match the window.
   QApplication::setStyle(launcherStyle());
   QApplication::setPalette(launcherPalette());
-  QApplication::setWindowIcon(launcherIcon());
+  QApplication::setWindowIcon(launcherIcon(QStringLiteral(":/icons")));
   // Ties the window to its desktop entry where the desktop asks for one (Wayland).
   QGuiApplication::setDesktopFileName(QStringLiteral("io.brisvale.Launcher"));
   window_ = std::make_unique<LauncherView>(
