@@ -16,19 +16,17 @@
 // take at RATE once more on top of the update's, a bound from above for one shared link.
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stop_token>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "beside_baseline.hpp"
+#include "install_steps.hpp"
 #include "package/chunk_index.hpp"
 #include "package/file_hash.hpp"
 #include "package/sha256.hpp"
@@ -44,20 +42,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brisvale;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::printSteps;
+using bench::seconds;
+using bench::Steps;
 
 constexpr char kHost[] = "cdn.brisvale.test";
 constexpr int kFiles = 2000;
 constexpr std::size_t kFileBytes = 512 * 1024;
-
-double seconds(Clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 std::string randomBytes(std::size_t size) {
   std::string bytes(size, '\0');
@@ -190,59 +183,16 @@ std::int64_t bytesSent(const fs::path& log, const std::string& path) {
   return total;
 }
 
-// Each step's time of one install, in the order the steps ran.
-using Laps = std::vector<std::pair<std::string, double>>;
-
-// The tools of an install that note into `laps` when each step ends: the fetch with the
-// size, hash and listing tests (ended when the unpacking begins), the unpacking, the seal
-// check and the flush.
-InstallTools lapping(const Publisher& publisher, Laps& laps, Clock::time_point& mark) {
-  InstallTools tools = defaultInstallTools(publisher);
-  auto lap = [&laps, &mark](const char* name) {
-    const Clock::time_point now = Clock::now();
-    laps.emplace_back(name, seconds(now - mark));
-    mark = now;
-  };
-  tools.extract = [lap, extract = tools.extract](const fs::path& archive, const fs::path& content,
-                                                 const std::vector<std::string>& names,
-                                                 const std::stop_token& stop) {
-    lap("fetch, size, hash, listing");
-    extract(archive, content, names, stop);
-    lap("unpack");
-  };
-  tools.checkCodeSignature = [lap, check = tools.checkCodeSignature](const fs::path& app,
-                                                                     const std::stop_token& stop) {
-    check(app, stop);
-    lap("seal check");
-  };
-  tools.flushTree = [lap, flush = tools.flushTree](const fs::path& folder,
-                                                   const std::stop_token& stop) {
-    flush(folder, stop);
-    lap("flush");
-  };
-  return tools;
-}
-
-void printLaps(const char* who, const std::vector<Laps>& runs) {
-  std::printf("%s:\n", who);
-  for (std::size_t i = 0; i < runs.front().size(); ++i) {
-    std::vector<double> values;
-    for (const Laps& run : runs) {
-      values.push_back(i < run.size() ? run[i].second : 0);
-    }
-    std::printf("  %-30s %7.3f s\n", runs.front()[i].first.c_str(), median(values));
-  }
-}
-
 int run(const fs::path& data, const std::string& caFile, const std::string& connectTo,
         const fs::path& log, int runs, double rate) {
   const Publisher publisher{kHost, platform::readFile(data / "release.pub"), "",
                             platform::readFile(data / "code.pub")};
   const platform::HttpSetup http{.extraCAFile = caFile, .connectTo = {connectTo}};
   const fs::path root = data / "root";
-  Laps laps;
-  Clock::time_point mark;
-  const Updater updater(root, publisher, http, lapping(publisher, laps, mark));
+  bench::StepTimer timer;
+  const Updater updater(
+      root, publisher, http,
+      bench::lapped(defaultInstallTools(publisher), timer, "fetch, size, hash, listing"));
   const auto quiet = [](const std::string&, double) {};
   fs::remove_all(root);
   updater.install(platform::readFile(data / "manifest-1.json"), quiet);
@@ -253,8 +203,8 @@ int run(const fs::path& data, const std::string& caFile, const std::string& conn
   std::vector<double> whole;
   std::vector<double> delta;
   std::vector<double> fetched;
-  std::vector<Laps> wholeLaps;
-  std::vector<Laps> deltaLaps;
+  std::vector<Steps> wholeSteps;
+  std::vector<Steps> deltaSteps;
   // Build 2 installed, back to build 1 as it was: active again, build 2's folder gone.
   auto backToOne = [&] {
     updater.rollback();
@@ -262,26 +212,26 @@ int run(const fs::path& data, const std::string& caFile, const std::string& conn
   };
   for (int i = 0; i < runs; ++i) {
     bench::settle(root);
-    laps.clear();
-    Clock::time_point start = mark = Clock::now();
+    timer.start();
+    Clock::time_point start = Clock::now();
     updater.install(platform::readFile(data / "manifest-2-whole.json"), quiet);
     whole.push_back(seconds(Clock::now() - start));
-    wholeLaps.push_back(laps);
+    wholeSteps.push_back(timer.steps());
     backToOne();
 
     bench::settle(root);
     const std::int64_t before = bytesSent(log, path);
-    laps.clear();
-    start = mark = Clock::now();
+    timer.start();
+    start = Clock::now();
     updater.install(platform::readFile(data / "manifest-2.json"), quiet);
     delta.push_back(seconds(Clock::now() - start));
-    deltaLaps.push_back(laps);
+    deltaSteps.push_back(timer.steps());
     fetched.push_back(static_cast<double>(bytesSent(log, path) - before) /
                       static_cast<double>(size));
     backToOne();
   }
-  printLaps("whole download", wholeLaps);
-  printLaps("by chunks", deltaLaps);
+  printSteps("whole download", wholeSteps);
+  printSteps("by chunks", deltaSteps);
   std::printf("package of build 2: %.1f MB\n", static_cast<double>(size) / 1e6);
   std::printf("delta: fetched %.4f of the package (median of %d runs; goal <= 0.08)\n",
               median(fetched), runs);

@@ -35,13 +35,13 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "beside_baseline.hpp"
+#include "install_steps.hpp"
 #include "package/code_seal.hpp"
 #include "package/extract.hpp"
 #include "package/file_hash.hpp"
@@ -57,7 +57,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace brisvale;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::printSteps;
+using bench::seconds;
+using bench::Steps;
 
 constexpr char kHost[] = "cdn.brisvale.test";
 constexpr char kPackagePath[] = "releases/packages/bench.zip";
@@ -100,15 +104,6 @@ Shape shapeNamed(const std::string& name) {
                  [](int i) { return "data-" + std::to_string(i / 256); }, true};
   }
   throw std::runtime_error("no package shape named " + name);
-}
-
-double seconds(Clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 KeyPair keyPairFrom(const fs::path& privateKey) {
@@ -253,54 +248,20 @@ void runInBatches(const std::vector<std::string>& command, std::vector<std::stri
   }
 }
 
-struct Steps {
-  std::vector<std::pair<std::string, double>> times;
-  double total() const {
-    double sum = 0;
-    for (const auto& [name, time] : times) {
-      sum += time;
-    }
-    return sum;
-  }
-};
-
 Steps oursOnce(const fs::path& data, const fs::path& root, const platform::HttpSetup& http) {
   fs::remove_all(root);
   Publisher publisher = publisherOf(data);
-  InstallTools tools = defaultInstallTools(publisher);
-  Clock::time_point mark = Clock::now();
-  Steps steps;
-  auto lap = [&](const char* name) {
-    Clock::time_point now = Clock::now();
-    steps.times.emplace_back(name, seconds(now - mark));
-    mark = now;
-  };
-  auto extract = tools.extract;
-  tools.extract = [&](const fs::path& archive, const fs::path& content,
-                      const std::vector<std::string>& names, const std::stop_token& stop) {
-    lap("size, hash, listing");
-    extract(archive, content, names, stop);
-    lap("unpack");
-  };
-  auto check = tools.checkCodeSignature;
-  tools.checkCodeSignature = [&](const fs::path& app, const std::stop_token& stop) {
-    check(app, stop);
-    lap("seal check");
-  };
-  auto flush = tools.flushTree;
-  tools.flushTree = [&](const fs::path& folder, const std::stop_token& stop) {
-    flush(folder, stop);
-    lap("flush (with release.json)");
-  };
-  Updater updater(root, publisher, http, tools);
+  bench::StepTimer timer;
+  Updater updater(root, publisher, http,
+                  bench::lapped(defaultInstallTools(publisher), timer, "size, hash, listing"));
   updater.install(platform::readFile(data / "manifest.json"), [&](const std::string& text, double) {
     // Reported as soon as the download has ended, before any check.
     if (text == "校验并安装") {
-      lap("download");
+      timer.lap("download");
     }
   });
-  lap("finish");
-  return steps;
+  timer.lap("finish");
+  return timer.steps();
 }
 
 Steps baselineOnce(const fs::path& work, const std::string& url, const std::string& caFile,
@@ -336,17 +297,6 @@ Steps baselineOnce(const fs::path& work, const std::string& url, const std::stri
   return steps;
 }
 
-void print(const char* who, const std::vector<Steps>& runs) {
-  std::printf("%s:\n", who);
-  for (std::size_t i = 0; i < runs.front().times.size(); ++i) {
-    std::vector<double> values;
-    for (const Steps& run : runs) {
-      values.push_back(run.times[i].second);
-    }
-    std::printf("  %-30s %7.3f s\n", runs.front().times[i].first.c_str(), median(values));
-  }
-}
-
 int install(const std::string& shape, const fs::path& data, const fs::path& work,
             const std::string& caFile, const std::string& connectTo, int runs) {
   platform::HttpSetup http{.extraCAFile = caFile, .connectTo = {connectTo}};
@@ -364,8 +314,8 @@ int install(const std::string& shape, const fs::path& data, const fs::path& work
     baselineTotals.push_back(baseline.back().total());
     oursTotals.push_back(ours.back().total());
   }
-  print("standard tools", baseline);
-  print("install", ours);
+  printSteps("standard tools", baseline);
+  printSteps("install", ours);
   std::printf("standard tools median %.3f s, install median %.3f s over %d runs\n",
               median(baselineTotals), median(oursTotals), runs);
   const int files = shapeNamed(shape).files;
@@ -403,7 +353,7 @@ int update(const fs::path& work, const std::string& caFile, const std::string& c
     ours.push_back(seconds(Clock::now() - start));
   }
   fs::remove_all(home);
-  print("standard tools", baseline);
+  printSteps("standard tools", baseline);
   std::printf("brisvale-update update:\n  %-30s %7.3f s\n", "the whole program", median(ours));
   std::printf("standard tools median %.3f s, brisvale-update median %.3f s over %d runs\n",
               median(baselineTotals), median(ours), runs);
@@ -533,8 +483,8 @@ int large(const fs::path& dataRoot, const fs::path& work, const std::string& caF
       oursTotals.push_back(ours.back().total());
     }
     std::printf("%d GiB in %d files:\n", gib, shapeNamed(name).files);
-    print("standard tools", baseline);
-    print("install", ours);
+    printSteps("standard tools", baseline);
+    printSteps("install", ours);
     std::printf("standard tools median %.3f s, install median %.3f s over %d runs\n",
                 median(baselineTotals), median(oursTotals), runs);
     std::printf("install peak resident memory %.1f MiB (the largest tool it ran %.1f MiB)\n",
