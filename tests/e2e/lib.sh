@@ -38,6 +38,12 @@ cleanup() {
   if [ $status -eq 0 ] && [ $failed -eq 0 ]; then
     rm -rf "$work"
   else
+    # A long run's output is often read cut short, from its two ends: its failures come
+    # once more at the end.
+    if [ -s "$work/failures" ]; then
+      echo "what failed, once more:"
+      cat "$work/failures"
+    fi
     echo "left for a look: $work"
   fi
 }
@@ -48,8 +54,12 @@ ok() {
   passed=$((passed + 1))
 }
 not_ok() {
-  echo "FAILED $scenario: $1"
+  echo "FAILED $scenario: $1" | tee -a "$work/failures"
   failed=$((failed + 1))
+}
+# detail LINE...: lines that say more of the failure just reported, indented.
+detail() {
+  printf '  %s\n' "$@" | tee -a "$work/failures"
 }
 
 # expect WHAT ACTUAL EXPECTED
@@ -58,7 +68,7 @@ expect() {
     ok "$1"
   else
     not_ok "$1"
-    printf '  expected: %s\n  actual:   %s\n' "$3" "$2"
+    detail "expected: $3" "actual:   $2"
   fi
 }
 
@@ -134,7 +144,7 @@ expect_success() {
   updater "$@"
   expect "$what: exit status" "$status" 0
   expect "$what: outcome" "$last_out" "$text"
-  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr"
+  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr" | tee -a "$work/failures"
 }
 
 in_days() { date -u -d "$1" +%Y-%m-%dT%H:%M:%S.000Z; }

@@ -114,7 +114,7 @@ crash_case() {
   fi
   updater update
   expect "the next update: exit status" "$status" 0
-  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr"
+  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr" | tee -a "$work/failures"
   local version
   version=$(version_of "$to")
   expect "the next update: outcome" \

@@ -92,7 +92,7 @@ failure_case() {
       ;;
     *)
       not_ok "exit status 0 or 1, not $status"
-      sed 's/^/  stderr: /' "$runs/stderr"
+      sed 's/^/  stderr: /' "$runs/stderr" | tee -a "$work/failures"
       ;;
   esac
   expect_whole_state "1 2" outcome-matches-disk
@@ -112,7 +112,7 @@ failure_case() {
   else
     updater update
     expect "the next update: exit status" "$status" 0
-    [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr"
+    [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr" | tee -a "$work/failures"
     expect "the next update: build 2 active" "$(build_named "$root/active.json")" 2
     expect "the next update: build 1 is the rollback target" \
       "$(build_named "$root/previous.json")" 1

@@ -25,7 +25,7 @@ not_ok() {
     echo "known  $scenario: $1 (follows from $case_fault)"
     known=$((known + 1))
   else
-    echo "FAILED $scenario: $1"
+    echo "FAILED $scenario: $1" | tee -a "$work/failures"
     failed=$((failed + 1))
   fi
 }
@@ -100,18 +100,47 @@ build_named() {
 # A live process working in a stage folder of this root: a tool the launcher started.
 stage_processes() { { pgrep -f -- "$root/\\.stage-" || true; } | xargs -r; }
 
+# kill_pending PID: the kernel has a kill on its way to PID, which it has not acted on yet.
+kill_pending() {
+  local field mask
+  while read -r field mask; do
+    case $field in
+      SigPnd: | ShdPnd:) ((16#$mask & 16#100)) && return 0 ;;
+    esac
+  done 2>/dev/null <"/proc/$1/status"
+  return 1
+}
+
+# The tools among PIDS that nothing is ending: not gone, and no kill pending.
+unended() {
+  local pid
+  for pid in "$@"; do
+    [ -d "/proc/$pid" ] && ! kill_pending "$pid" && echo "$pid"
+  done | xargs -r
+}
+
 # expect_no_children: no tool started by a launcher that has ended still runs in the root.
-# Those that do are waited for (and ended if they take long), so that the next checks see
-# a quiet root.
+# The launcher's end sends its tools their kill, but a tool busy in the kernel (waiting for
+# the disk) acts on it only when it comes back: those are waited for a while, and are not
+# a fault. Those that nothing ends are, and are waited for too (and ended if they take
+# long), so that the next checks see a quiet root.
 expect_no_children() {
-  local pids
-  pids=$(stage_processes)
-  if [ -z "$pids" ]; then
+  local pids outliving=
+  for _ in $(seq 100); do
+    pids=$(stage_processes)
+    # shellcheck disable=SC2086 # one pid a word
+    outliving=$(unended $pids)
+    if [ -z "$pids" ] || [ -n "$outliving" ]; then
+      break
+    fi
+    sleep 0.05
+  done
+  if [ -z "$outliving" ]; then
     ok "no tool outlived the launcher"
     return
   fi
   fault children-outlive "no tool outlived the launcher"
-  echo "  still running: $(pgrep -a -f -- "$root/\\.stage-" | cut -c1-160 | paste -sd';')"
+  detail "still running: $(pgrep -a -f -- "$root/\\.stage-" | cut -c1-160 | paste -sd';')"
   for _ in $(seq 100); do
     [ -z "$(stage_processes)" ] && return
     sleep 0.1
@@ -154,7 +183,7 @@ expect_no_leftovers() {
     fault "$1" "$what"
     local left
     mapfile -t left <<<"$extra"
-    printf '  left: %s\n' "${left[@]}"
+    detail "${left[@]/#/left: }"
   fi
 }
 
@@ -167,8 +196,9 @@ expect_launches() {
   mkdir -p "$runs"
   updater launch
   expect "launch: exit status" "$status" 0
-  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr"
-  for _ in $(seq 100); do
+  [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr" | tee -a "$work/failures"
+  # The game is started by then, but a busy machine may take its time to run it.
+  for _ in $(seq 500); do
     [ -s "$data/pid" ] && break
     sleep 0.02
   done
@@ -212,7 +242,7 @@ expect_whole_state() {
     ok "verify: build $active_build is whole"
   else
     fault "${2:--}" "verify: build $active_build is whole"
-    sed 's/^/  stderr: /' "$runs/stderr"
+    sed 's/^/  stderr: /' "$runs/stderr" | tee -a "$work/failures"
   fi
 }
 
@@ -272,7 +302,7 @@ finish_cases() {
     known=$((known + $(grep -c '^known ' "$log" || true)))
     failed=$((failed + $(grep -c '^FAILED ' "$log" || true)))
     if ! grep -q '^case done$' "$log"; then
-      echo "FAILED case $i stopped before its end"
+      echo "FAILED case $i stopped before its end" | tee -a "$work/failures"
       failed=$((failed + 1))
     elif ! grep -q '^FAILED ' "$log"; then
       rm -rf "$work/cases/$i"
