@@ -1,6 +1,7 @@
 #include "package/name_patterns.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 namespace brisvale {
 namespace {
@@ -135,9 +136,7 @@ std::vector<Selection> divideNames(const std::vector<std::string_view>& sorted, 
 std::vector<std::vector<std::size_t>> dealSelections(const std::vector<Selection>& selections,
                                                      std::size_t count) {
   std::vector<std::size_t> order(selections.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-  }
+  std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return selections[a].files > selections[b].files;
   });
