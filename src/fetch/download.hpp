@@ -33,8 +33,8 @@ class Download {
   // `destination` and never into memory; progress is reported for every piece received.
   // Throws, with nothing left behind:
   // - UpdateFailure downloadTooLarge as soon as more than `expected` bytes have arrived;
-  // - UpdateFailure packageNotOffered for an answer other than 200, a redirect included, which is
-  //   never followed;
+  // - UpdateFailure packageNotOffered for an answer other than 200, a redirect included,
+  //   which is never followed;
   // - the file system's error when the file cannot be written or moved, for instance
   //   because `destination` exists;
   // - platform::HttpError for a transport failure, the idle and the total time-outs of

@@ -19,11 +19,12 @@ std::optional<std::string> manifestURL(std::string_view host);
 
 // Sends one GET for the publisher's manifest, with caches bypassed, and returns the body
 // exactly as received. Only a 200 answer from the manifest URL itself counts: any other
-// answer, a redirect included, fails with updateUnavailable before a byte of its body is
-// read. A body that grows past kLargestManifest bytes fails with manifestTooLarge as soon
-// as that is known. A transport failure passes up as platform::HttpError, the idle and the
-// total time-outs of the setup among them. A stop requested on `stop` abandons the request
-// with platform::cancelled(). Nothing is verified here.
+// answer, a redirect included, fails with UpdateFailure updateUnavailable before a byte of
+// its body is read. A body that grows past kLargestManifest bytes fails with
+// manifestTooLarge as soon as that is known. A transport failure passes up as
+// platform::HttpError, the idle and the total time-outs of the setup among them. A stop
+// requested on `stop` abandons the request with platform::cancelled(). Nothing is verified
+// here.
 std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http,
                           std::stop_token stop = {});
 
