@@ -7,7 +7,7 @@ namespace brisvale {
 
 // Cut before decoding: a character cut at the limit shows as U+FFFD.
 UpdateFailure toolFailure(std::string_view head) {
-  return UpdateFailure(kCheckFailed +
+  return UpdateFailure(FailureKind::checkFailed,
                        decodedUTF8(std::string(head.substr(0, kFailureOutputBytes))));
 }
 

@@ -22,7 +22,7 @@
 
 #include "archive/name_patterns.hpp"
 #include "archive/tool_runner.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 
 namespace brisvale {
 namespace {
@@ -136,11 +136,11 @@ namespace {
 std::vector<std::string_view> checkedLines(std::string_view listing) {
   std::vector<std::string_view> names = nonEmptyLines(listing);
   if (names.empty() || names.size() > kMostEntries) {
-    throw UpdateFailure(kUnsafePath);
+    throw UpdateFailure(FailureKind::unsafePath);
   }
   for (std::string_view name : names) {
     if (!validEntry(name)) {
-      throw UpdateFailure(kUnsafePath);
+      throw UpdateFailure(FailureKind::unsafePath);
     }
   }
   NameKeys keys(listing);
@@ -148,7 +148,7 @@ std::vector<std::string_view> checkedLines(std::string_view listing) {
   seen.reserve(names.size());
   for (std::string_view name : names) {
     if (!seen.insert(keys.key(name)).second) {
-      throw UpdateFailure(kUnsafePath);
+      throw UpdateFailure(FailureKind::unsafePath);
     }
   }
   return names;
@@ -173,7 +173,7 @@ void refuseSymbolicLinks(std::string_view details) {
   // Lines begin at the start of the text and after each line feed, and an empty line begins
   // with no letter.
   if (details.starts_with('l') || details.find("\nl") != std::string_view::npos) {
-    throw UpdateFailure(kSymbolicLink);
+    throw UpdateFailure(FailureKind::symbolicLink);
   }
 }
 
@@ -235,7 +235,7 @@ void VerboseLinkCheck::line(std::string_view text) {
     if (close != std::string_view::npos) {
       if (auto mode = numberIn(rest.substr(0, close), 8);
           mode && (*mode & kFileType) == kLinkType) {
-        throw UpdateFailure(kSymbolicLink);
+        throw UpdateFailure(FailureKind::symbolicLink);
       }
     }
   }
@@ -246,7 +246,7 @@ void VerboseLinkCheck::line(std::string_view text) {
     asiDumpFollows_ = false;
     std::vector<unsigned> bytes = dumpedBytes(text);
     if (bytes.size() >= 6 && ((bytes[4] | bytes[5] << 8) & kFileType) == kLinkType) {
-      throw UpdateFailure(kSymbolicLink);
+      throw UpdateFailure(FailureKind::symbolicLink);
     }
   }
   // "... and 14 data bytes:" or "... and 74 data bytes.  The first" come before a dump;
@@ -279,7 +279,7 @@ void refuseControlCharacters(const fs::path& archive, const platform::ZipTools& 
   ToolEnd end =
       runLines(tools.unzip, {"-l", archive.string(), "*[\x01-\x1f]*"}, [](std::string_view) {});
   if (end.status == 0) {
-    throw UpdateFailure(kUnsafePath);
+    throw UpdateFailure(FailureKind::unsafePath);
   }
   if (end.status != kNothingMatched) {
     throw toolFailure(end.head);
@@ -345,7 +345,7 @@ void refuseLongListing(const LongListing& details, const fs::path& archive,
     throw toolFailure(details.end.head);
   }
   if (details.link) {
-    throw UpdateFailure(kSymbolicLink);
+    throw UpdateFailure(FailureKind::symbolicLink);
   }
   // The long listing shows the file type of a Unix-like entry as its first letter. What unzip
   // may make a link of and the long listing cannot show, a VMS entry or one with no type

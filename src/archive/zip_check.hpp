@@ -11,9 +11,6 @@
 
 namespace brisvale {
 
-inline constexpr char kUnsafePath[] = "安装包包含不安全路径。";
-inline constexpr char kSymbolicLink[] = "安装包不能包含符号链接。";
-
 // The most entries a package may hold.
 inline constexpr std::size_t kMostEntries = 199999;
 
@@ -33,17 +30,17 @@ bool validEntry(std::string_view name);
 // name, and it returns how many there are. refuseSymbolicLinks reads the long listing: a
 // line beginning with "l" is a symbolic link. everyTypeShown tells whether the long listing
 // shows the type of every entry, each line being a header, the totals or a file or folder
-// of a system whose type letters it prints. Refusals throw UpdateFailure with kUnsafePath or
-// kSymbolicLink.
+// of a system whose type letters it prints. Refusals throw UpdateFailure of kind
+// unsafePath or symbolicLink.
 std::size_t checkedNames(std::string_view listing);
 void refuseSymbolicLinks(std::string_view details);
 bool everyTypeShown(std::string_view details);
 
-// Reads the verbose listing ("zipinfo -v") one line at a time, throwing UpdateFailure with
-// kSymbolicLink at the first sign of an entry unzip could make a link of: external attributes
-// of the link type, whatever system they are said to come from, or an ASi Unix extra field
-// whose mode is a link's. It only ever refuses, so nothing an entry's name or comment adds to
-// the text can hide what zipinfo says of another entry. The listing is large (about 1.3 KB
+// Reads the verbose listing ("zipinfo -v") one line at a time, throwing UpdateFailure of
+// kind symbolicLink at the first sign of an entry unzip could make a link of: external
+// attributes of the link type, whatever system they are said to come from, or an ASi Unix
+// extra field whose mode is a link's. It only ever refuses, so nothing an entry's name or comment
+// adds to the text can hide what zipinfo says of another entry. The listing is large (about 1.3 KB
 // an entry); nothing of it is kept.
 class VerboseLinkCheck {
  public:
@@ -60,7 +57,8 @@ void refuseVerboseLinks(std::string_view verbose);
 // mapping (the same in every locale) and compared under canonical equivalence, none holding
 // a control character, and unless zipinfo shows no entry that unzip would make a symbolic
 // link of. Every non-empty line of the name listing counts as a name, the tool's warnings on
-// its error stream included. Refusals throw UpdateFailure with kUnsafePath or kSymbolicLink;
+// its error stream included. Refusals throw UpdateFailure of kind unsafePath or
+// symbolicLink;
 // a tool that fails throws as `run` does; where several checks would fail, the first in
 // that order is reported. Returns the entries' names as the listing printed them, in its
 // order (folders end in "/"). Changes nothing on disk. The long listing is read beside the name

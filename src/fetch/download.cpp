@@ -7,7 +7,7 @@
 
 #include "fetch/block_writer.hpp"
 #include "hash/sha256.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -46,7 +46,7 @@ void Download::fetchInto(const std::string& url, platform::PositionalFile& kept,
         true, std::move(stop));
   } catch (const UpdateFailure& failure) {
     // The body of an answer other than 200 is no part of any package.
-    if (failure.message() == kPackageNotOffered) {
+    if (failure.kind() == FailureKind::packageNotOffered) {
       kept.resize(0);
     }
     throw;
@@ -93,7 +93,7 @@ void Download::transfer(const std::string& url, const std::function<void(std::st
             progress_(
                 std::min(1.0, static_cast<double>(received) / static_cast<double>(expected_)));
             if (received > expected_) {
-              throw UpdateFailure(kDownloadTooLarge);
+              throw UpdateFailure(FailureKind::downloadTooLarge);
             }
             writer.write(piece);
           },
@@ -110,7 +110,7 @@ void Download::transfer(const std::string& url, const std::function<void(std::st
   writer.finish();
   // Redirects are not followed, so a 3xx ends here like every other answer but 200.
   if (head.status != 200) {
-    throw UpdateFailure(kPackageNotOffered);
+    throw UpdateFailure(FailureKind::packageNotOffered);
   }
   sha256_ = hexOf(hasher.finish());
 }

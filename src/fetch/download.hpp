@@ -12,9 +12,6 @@
 
 namespace brisvale {
 
-inline constexpr char kDownloadTooLarge[] = "下载文件超过清单大小。";
-inline constexpr char kPackageNotOffered[] = "服务器尚未提供安装包。";
-
 // One HTTPS download of a package, for the install that made it. It knows nothing of
 // manifests or archives: the caller names the URL, the size from the manifest and the
 // destination, and checks the file afterwards, with the SHA-256 of what was written handed
@@ -35,9 +32,9 @@ class Download {
   // Blocks until the transfer has ended. The body goes to a temporary file beside
   // `destination` and never into memory; progress is reported for every piece received.
   // Throws, with nothing left behind:
-  // - kDownloadTooLarge as soon as more than `expected` bytes have arrived;
-  // - kPackageNotOffered for an answer other than 200, a redirect included, which is
-  //   never followed;
+  // - UpdateFailure downloadTooLarge as soon as more than `expected` bytes have arrived;
+  // - UpdateFailure packageNotOffered for an answer other than 200, a redirect included,
+  //   which is never followed;
   // - the file system's error when the file cannot be written or moved, for instance
   //   because `destination` exists;
   // - platform::HttpError for a transport failure, the idle and the total time-outs of

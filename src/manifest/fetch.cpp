@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <utility>
 
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 
 namespace brisvale {
@@ -43,7 +43,7 @@ std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup&
   // A host that does not form the manifest URL is never asked: no request is sent.
   std::optional<std::string> url = manifestURL(publisher.host);
   if (!url) {
-    throw UpdateFailure(kUpdateUnavailable);
+    throw UpdateFailure(FailureKind::updateUnavailable);
   }
   platform::HttpRequest request{
       .url = *url,
@@ -59,13 +59,13 @@ std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup&
       .head =
           [&](const platform::HttpHead& head) {
             if (head.status != 200 || head.url != *url) {
-              throw UpdateFailure(kUpdateUnavailable);
+              throw UpdateFailure(FailureKind::updateUnavailable);
             }
           },
       .body =
           [&](std::string_view piece) {
             if (!gatherManifestBytes(buffer, piece)) {
-              throw UpdateFailure(kManifestTooLarge);
+              throw UpdateFailure(FailureKind::manifestTooLarge);
             }
           },
   };

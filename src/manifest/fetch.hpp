@@ -13,19 +13,18 @@ namespace brisvale {
 
 inline constexpr char kManifestPath[] = "/releases/preview/macos-arm64.json";
 
-inline constexpr char kUpdateUnavailable[] = "暂时无法读取更新信息，已安装的版本仍可启动。";
-
 // https://HOST/releases/preview/macos-arm64.json, or nothing when `host` does not make a
 // URL of exactly that form (a port, user information, a path or a stray character in it).
 std::optional<std::string> manifestURL(std::string_view host);
 
 // Sends one GET for the publisher's manifest, with caches bypassed, and returns the body
 // exactly as received. Only a 200 answer from the manifest URL itself counts: any other
-// answer, a redirect included, fails with kUpdateUnavailable before a byte of its body is
-// read. A body that grows past kLargestManifest bytes fails with kManifestTooLarge as soon
-// as that is known. A transport failure passes up as platform::HttpError, the idle and the
-// total time-outs of the setup among them. A stop requested on `stop` abandons the request
-// with platform::cancelled(). Nothing is verified here.
+// answer, a redirect included, fails with UpdateFailure updateUnavailable before a byte of
+// its body is read. A body that grows past kLargestManifest bytes fails with
+// manifestTooLarge as soon as that is known. A transport failure passes up as
+// platform::HttpError, the idle and the total time-outs of the setup among them. A stop
+// requested on `stop` abandons the request with platform::cancelled(). Nothing is verified
+// here.
 std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http,
                           std::stop_token stop = {});
 

@@ -2,25 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace brisvale {
-
-// The one error type the system raises itself. Its text is a finished sentence for the
-// player and is shown unchanged.
-class UpdateFailure : public std::exception {
- public:
-  explicit UpdateFailure(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const noexcept { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
-};
 
 // The signed wrapper of a manifest: base64 of the release JSON and base64 of a DER ECDSA
 // P-256 signature over exactly those decoded bytes.

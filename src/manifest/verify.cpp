@@ -64,33 +64,33 @@ bool isLowerHexHash(std::string_view text) {
 }
 
 std::string verifiedPayload(std::string_view document, std::string_view publicKeyPem,
-                            const char* signatureFailure) {
+                            const UpdateFailure& signatureFailure) {
   Envelope envelope = decodeEnvelope(document);
   auto payload = decodeBase64(envelope.payload);
   if (!payload) {
-    throw UpdateFailure(signatureFailure);
+    throw signatureFailure;
   }
   auto signature = decodeBase64(envelope.signature);
   if (!signature) {
-    throw UpdateFailure(signatureFailure);
+    throw signatureFailure;
   }
   if (checkSignature(publicKeyPem, *signature, *payload) != SignatureCheck::valid) {
-    throw UpdateFailure(signatureFailure);
+    throw signatureFailure;
   }
   return std::move(*payload);
 }
 
 Release verifiedRelease(std::string_view data, const Publisher& publisher, bool fresh) {
   if (data.size() > kLargestManifest) {
-    throw UpdateFailure(kManifestTooLarge);
+    throw UpdateFailure(FailureKind::manifestTooLarge);
   }
-  Release release =
-      decodeRelease(verifiedPayload(data, publisher.releasePublicKey, kSignatureInvalid));
+  Release release = decodeRelease(verifiedPayload(data, publisher.releasePublicKey,
+                                                  UpdateFailure(FailureKind::signatureInvalid)));
   if (!compatible(release, fresh)) {
-    throw UpdateFailure(kIncompatible);
+    throw UpdateFailure(FailureKind::incompatible);
   }
   if (release.available && !packageValid(release, publisher)) {
-    throw UpdateFailure(kContentInvalid);
+    throw UpdateFailure(FailureKind::contentInvalid);
   }
   return release;
 }

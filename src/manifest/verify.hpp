@@ -6,6 +6,7 @@
 
 #include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 
 namespace brisvale {
 
@@ -14,16 +15,11 @@ inline constexpr std::size_t kLargestManifest = 65535;
 inline constexpr std::int64_t kLargestPackage = 53'687'091'199;
 inline constexpr std::int64_t kLargestUnpacked = 107'374'182'399;
 
-inline constexpr char kManifestTooLarge[] = "更新清单过大。";
-inline constexpr char kSignatureInvalid[] = "发布签名无效，已停止更新。";
-inline constexpr char kIncompatible[] = "清单不兼容或已过期，请到官网检查新版启动器。";
-inline constexpr char kContentInvalid[] = "更新清单内容无效。";
-
 // Decodes a signed envelope document and proves its signature with `publicKeyPem`,
 // returning the payload bytes exactly as they were signed. JSON errors pass up as the JSON
 // library's own; every base64, key and signature failure is `signatureFailure`.
 std::string verifiedPayload(std::string_view document, std::string_view publicKeyPem,
-                            const char* signatureFailure);
+                            const UpdateFailure& signatureFailure);
 
 // Proves a manifest document and returns the release it carries. With `fresh` the manifest
 // must not have expired; stored manifests are read with `fresh` false, so an installed

@@ -36,18 +36,6 @@ struct HttpSetup {
   std::chrono::milliseconds downloadTimeout = std::chrono::hours(4);
 };
 
-// A transfer that failed in the transport: no connection, TLS, a time-out, a broken body.
-// what() is the HTTP client's own description of the failure with its detail.
-class HttpError : public std::runtime_error {
- public:
-  HttpError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
-  // The HTTP client's code for the failure (a CURLcode).
-  int code() const noexcept { return code_; }
-
- private:
-  int code_;
-};
-
 // What went wrong in a failed transfer, in the terms a player can act on.
 enum class HttpFailure {
   unreachable,     // no connection to the server could be made
@@ -58,7 +46,17 @@ enum class HttpFailure {
   other,
 };
 
-HttpFailure httpFailure(const HttpError& error) noexcept;
+// A transfer that failed in the transport: no connection, TLS, a time-out, a broken body.
+// what() is the HTTP client's own description of the failure with its detail.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(HttpFailure failure, const std::string& what)
+      : std::runtime_error(what), failure_(failure) {}
+  HttpFailure failure() const noexcept { return failure_; }
+
+ private:
+  HttpFailure failure_;
+};
 
 struct HttpRequest {
   std::string url;

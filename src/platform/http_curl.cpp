@@ -16,11 +16,54 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a player can make of the transfer's end with `code`.
+HttpFailure failureOf(CURLcode code) noexcept {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailure::unreachable;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::nameNotFound;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::timedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return HttpFailure::insecure;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return HttpFailure::connectionLost;
+    default:
+      return HttpFailure::other;
+  }
+}
+
+// The error for a transfer that ended with `code`, described by `what`.
+HttpError transportError(CURLcode code, const std::string& what) {
+  return {failureOf(code), what};
+}
+
 void initialiseOnce() {
   // curl_global_init is not safe to race; a function-local static runs it exactly once.
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (result != CURLE_OK) {
-    throw HttpError(result, curl_easy_strerror(result));
+    throw transportError(result, curl_easy_strerror(result));
   }
 }
 
@@ -48,7 +91,7 @@ List makeList(const std::vector<std::string>& items) {
   for (const std::string& item : items) {
     curl_slist* grown = curl_slist_append(list.get(), item.c_str());
     if (grown == nullptr) {
-      throw HttpError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+      throw transportError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     }
     static_cast<void>(list.release());
     list.reset(grown);
@@ -64,7 +107,7 @@ class Handle {
     initialiseOnce();
     easy_.reset(curl_easy_init());
     if (!easy_) {
-      throw HttpError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+      throw transportError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
     }
     headers_ = makeList(headers);
     connectTo_ = makeList(setup.connectTo);
@@ -108,7 +151,7 @@ class Handle {
   void set(CURLoption option, Value value) {
     CURLcode result = curl_easy_setopt(easy_.get(), option, value);
     if (result != CURLE_OK) {
-      throw HttpError(result, describe(result));
+      throw transportError(result, describe(result));
     }
   }
 
@@ -154,7 +197,7 @@ class Handle {
 
 void check(CURLMcode code) {
   if (code != CURLM_OK) {
-    throw HttpError(CURLE_FAILED_INIT, curl_multi_strerror(code));
+    throw transportError(CURLE_FAILED_INIT, curl_multi_strerror(code));
   }
 }
 
@@ -164,10 +207,10 @@ void waitForProgress(CURLM* multi, Clock::time_point lastProgress,
                      std::chrono::milliseconds idleTimeout) {
   auto quiet = Clock::now() - lastProgress;
   if (quiet >= idleTimeout) {
-    throw HttpError(CURLE_OPERATION_TIMEDOUT,
-                    std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
-                        ": nothing received for " + std::to_string(idleTimeout.count()) +
-                        " milliseconds");
+    throw transportError(CURLE_OPERATION_TIMEDOUT,
+                         std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                             ": nothing received for " + std::to_string(idleTimeout.count()) +
+                             " milliseconds");
   }
   auto left = std::chrono::ceil<std::chrono::milliseconds>(idleTimeout - quiet);
   check(curl_multi_poll(
@@ -184,7 +227,7 @@ class Transfer {
       : request_(request), receiver_(receiver), handle_(setup, request.headers) {
     multi_.reset(curl_multi_init());
     if (!multi_) {
-      throw HttpError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+      throw transportError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
     }
     handle_.set(CURLOPT_URL, request_.url.c_str());
     handle_.set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -247,7 +290,7 @@ class Transfer {
     }
     CURLcode result = outcome();
     if (result != CURLE_OK) {
-      throw HttpError(result, handle_.describe(result));
+      throw transportError(result, handle_.describe(result));
     }
     if (!headDone_) {
       completeHead();
@@ -378,7 +421,7 @@ class RangeTransfers {
       : request_(request), receiver_(receiver) {
     multi_.reset(curl_multi_init());
     if (!multi_) {
-      throw HttpError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+      throw transportError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
     }
     std::size_t count =
         std::max<std::size_t>(1, std::min(request.connections, request.ranges.size()));
@@ -429,10 +472,10 @@ class RangeTransfers {
         return;
       }
       if (request_.totalTimeout && Clock::now() - start >= *request_.totalTimeout) {
-        throw HttpError(CURLE_OPERATION_TIMEDOUT,
-                        std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
-                            ": the ranges took longer than " +
-                            std::to_string(request_.totalTimeout->count()) + " milliseconds");
+        throw transportError(CURLE_OPERATION_TIMEDOUT,
+                             std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                 ": the ranges took longer than " +
+                                 std::to_string(request_.totalTimeout->count()) + " milliseconds");
       }
       waitForProgress(multi_.get(), lastProgress_, request_.idleTimeout);
     }
@@ -464,7 +507,7 @@ class RangeTransfers {
       check(curl_multi_remove_handle(multi_.get(), easy));
       connection.busy = false;
       if (result != CURLE_OK) {
-        throw HttpError(result, connection.handle.describe(result));
+        throw transportError(result, connection.handle.describe(result));
       }
       const ByteRange& range = request_.ranges[connection.index];
       if (!connection.headDone) {
@@ -604,43 +647,6 @@ void httpGetRanges(const HttpSetup& setup, const RangeRequest& request,
   }
   RangeTransfers transfers(setup, request, receiver);
   transfers.run();
-}
-
-HttpFailure httpFailure(const HttpError& error) noexcept {
-  switch (static_cast<CURLcode>(error.code())) {
-    case CURLE_COULDNT_CONNECT:
-      return HttpFailure::unreachable;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return HttpFailure::nameNotFound;
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpFailure::timedOut;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-      return HttpFailure::insecure;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return HttpFailure::connectionLost;
-    default:
-      return HttpFailure::other;
-  }
 }
 
 }  // namespace brisvale::platform

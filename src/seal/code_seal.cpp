@@ -14,7 +14,7 @@
 #include "archive/zip_check.hpp"
 #include "base/parallel.hpp"
 #include "hash/file_hash.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/files.hpp"
@@ -26,10 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kLargestSeal = std::uintmax_t{64} * 1024 * 1024;
-constexpr char kPrefix[] = "安装校验失败：";
-
 [[noreturn]] void refuse(const std::string& reason) {
-  throw UpdateFailure(kPrefix + reason);
+  throw UpdateFailure(FailureKind::checkFailed, reason);
 }
 
 std::string readSeal(const fs::path& bundle) {
@@ -147,12 +145,11 @@ void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem
   std::atomic<bool> sealRefused{false};
   std::jthread reading([&] {
     try {
-      const std::string signatureFailure =
-          std::string(kPrefix) + kSealPath + ": code seal signature invalid";
+      const UpdateFailure signatureFailure(
+          FailureKind::checkFailed, std::string(kSealPath) + ": code seal signature invalid");
       std::string payload;
       try {
-        payload =
-            verifiedPayload(readSeal(bundle), codeSigningPublicKeyPem, signatureFailure.c_str());
+        payload = verifiedPayload(readSeal(bundle), codeSigningPublicKeyPem, signatureFailure);
       } catch (const nlohmann::json::exception& error) {
         refuse(std::string(kSealPath) + ": " + error.what());
       }

@@ -34,7 +34,7 @@ struct BundleContents {
 BundleContents bundleContents(const std::filesystem::path& bundle);
 
 // Checks `bundle` against its seal and `codeSigningPublicKeyPem`. A failure throws
-// UpdateFailure "安装校验失败：" and a short reason naming the offending path, the way a
+// UpdateFailure checkFailed with a short reason naming the offending path, the way a
 // failed checking tool would report it. Files are hashed on all cores. Once a stop is
 // requested on `stop`, no further file is hashed and the check throws platform::cancelled(),
 // whatever else it found.

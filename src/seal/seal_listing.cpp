@@ -2,9 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive/tool_runner.hpp"
 #include "archive/zip_check.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "seal/code_seal.hpp"
 
@@ -15,7 +14,7 @@ using nlohmann::json;
 
 // A failed seal reaches the player the way a failed checking tool would.
 [[noreturn]] void refuse(const std::string& reason) {
-  throw UpdateFailure(std::string(kCheckFailed) + kSealPath + ": " + reason);
+  throw UpdateFailure(FailureKind::checkFailed, std::string(kSealPath) + ": " + reason);
 }
 
 [[noreturn]] void invalid(const std::string& detail) {

@@ -23,7 +23,7 @@ struct SealListing {
 // Reads a seal payload, {"folders": [PATH, ...], "files": [{"path": PATH, "sha256": HEX,
 // "executable": BOOL}, ...]}, after checking its own form: every PATH a validEntry, each
 // list sorted by the bytes of its paths without repeats, every HEX 64 lower-case hex digits.
-// Unlisted members are ignored. Any other payload throws UpdateFailure "安装校验失败："
+// Unlisted members are ignored. Any other payload throws UpdateFailure checkFailed
 // naming the seal file and what is wrong.
 SealListing readSealListing(std::string_view payload);
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "platform/http.hpp"
 #include "store/update_check.hpp"
 
@@ -77,7 +77,7 @@ std::string sentenceOf(const std::exception& error, const fs::path& root) {
     return error.what();
   }
   if (const auto* http = dynamic_cast<const platform::HttpError*>(&error)) {
-    return networkSentence(platform::httpFailure(*http));
+    return networkSentence(http->failure());
   }
   if (const auto* file = dynamic_cast<const fs::filesystem_error*>(&error)) {
     const fs::path& path = !file->path1().empty() ? file->path1() : file->path2();

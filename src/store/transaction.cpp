@@ -16,6 +16,7 @@
 #include "archive/zip_check.hpp"
 #include "fetch/download.hpp"
 #include "fetch/package_fetch.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/files.hpp"
@@ -29,16 +30,6 @@ namespace {
 
 constexpr std::int64_t kSpaceMargin = 536'870'912;
 constexpr std::int64_t kMegabyte = 1'048'576;
-
-constexpr char kCannotLock[] = "无法锁定安装目录。";
-constexpr char kLockHeld[] = "另一个启动器正在更新。";
-constexpr char kInstallDowngrade[] = "已阻止版本降级。";
-constexpr char kFolderMismatch[] = "已有版本目录与发布信息不符。";
-constexpr char kPackageCorrupt[] = "安装包校验失败，旧版本已保留。请重新下载。";
-constexpr char kNoGameProgram[] = "安装包没有有效的游戏程序。";
-constexpr char kFolderExists[] =
-    "此版本目录已存在。为保护现有文件，请使用已安装版本或发布新的构建编号。";
-constexpr char kPreviousUnavailable[] = "上一版本文件不可用。";
 
 // Whether anything stands at `path`, a dangling link included.
 bool entryExists(const fs::path& path) {
@@ -120,9 +111,9 @@ void lockRoot(const fs::path& root, platform::FileLock& lock) {
     case platform::FileLock::Outcome::locked:
       return;
     case platform::FileLock::Outcome::cannotOpen:
-      throw UpdateFailure(kCannotLock);
+      throw UpdateFailure(FailureKind::cannotLock);
     case platform::FileLock::Outcome::heldElsewhere:
-      throw UpdateFailure(kLockHeld);
+      throw UpdateFailure(FailureKind::lockHeld);
   }
 }
 
@@ -171,7 +162,7 @@ InstallTransaction::InstallTransaction(const Updater& updater, const std::string
 void InstallTransaction::refuseDowngrade() const {
   if (std::optional<Release> active = updater_.installed();
       active && release_.build < active->build) {
-    throw UpdateFailure(kInstallDowngrade);
+    throw UpdateFailure(FailureKind::installDowngrade);
   }
 }
 
@@ -187,7 +178,7 @@ bool InstallTransaction::restorePresentBuild(const std::stop_token& stop) const 
   const Release kept =
       verifiedRelease(readStateFile(versionFolder / "release.json"), updater_.publisher_, false);
   if (kept.sha256 != release_.sha256) {
-    throw UpdateFailure(kFolderMismatch);
+    throw UpdateFailure(FailureKind::folderMismatch);
   }
   updater_.tools_.checkCodeSignature(app_, stop);
   // An install killed right after moving the folder in may have left the move, and with a
@@ -207,8 +198,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   const std::int64_t payload = *release_.bytes + *release_.unpacked_bytes;
   const auto need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
   if (!(need < tools.freeSpace(updater_.root_))) {
-    throw UpdateFailure("磁盘空间不足，请至少空出 " + std::to_string(payload / kMegabyte + 512) +
-                        " MB。");
+    throw UpdateFailure(FailureKind::diskSpace, std::to_string(payload / kMegabyte + 512));
   }
 
   Stage stage(updater_.root_);
@@ -219,7 +209,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   progress("校验并安装", 1.0);
 
   if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes)) {
-    throw UpdateFailure(kPackageCorrupt);
+    throw UpdateFailure(FailureKind::packageCorrupt);
   }
   // The hash the fetch computed on the bytes as it put them in place or read them there
   // stands for the hash of the file: nothing else can have written it since. Only a process
@@ -229,7 +219,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   // by this process. So the size test above, this test and the listing below all judge the
   // same bytes, and the package is not read again for its hash.
   if (!release_.sha256 || fetched.sha256 != *release_.sha256) {
-    throw UpdateFailure(kPackageCorrupt);
+    throw UpdateFailure(FailureKind::packageCorrupt);
   }
   const std::vector<std::string> names = validateZip(package);
   // Unpacking is the longest step after the download: not begun for an abandoned install.
@@ -252,7 +242,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   });
   tools.checkCodeSignature(content / "NewGame.app", stop);
   if (!executableFile(content / "NewGame.app" / "Contents" / "MacOS" / "NewGame")) {
-    throw UpdateFailure(kNoGameProgram);
+    throw UpdateFailure(FailureKind::noGameProgram);
   }
   tools.writeStateFile(content / "release.json", manifest_);
   tools.flushTree(content, stop);
@@ -282,7 +272,7 @@ void InstallTransaction::commit(Stage& stage) const {
   const fs::path versions = versionFolder.parent_path();
   const bool versionsMade = fs::create_directories(versions);
   if (entryExists(versionFolder)) {
-    throw UpdateFailure(kFolderExists);
+    throw UpdateFailure(FailureKind::folderExists);
   }
   platform::moveNoReplace(stage.content(), versionFolder);
   try {
@@ -361,7 +351,7 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
                       const std::stop_token& stop) const {
   const Release release = verifiedRelease(manifest, publisher_, true);
   if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes) {
-    throw UpdateFailure(release.notes);
+    throw UpdateFailure(FailureKind::noPackage, release.notes);
   }
   platform::stopIfRequested(stop);
   fs::create_directories(root_);
@@ -398,7 +388,7 @@ void Updater::rollback() const {
   // refused as the install refuses it.
   const fs::path app = appURL(release);
   if (!reachable(app)) {
-    throw UpdateFailure(kPreviousUnavailable);
+    throw UpdateFailure(FailureKind::previousUnavailable);
   }
   platform::refuseLinksBelow(root_, app);
   switchActive(tools_, activeURL(), previous);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "manifest/fetch.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
 #include "platform/files.hpp"
@@ -65,7 +66,7 @@ LatestRelease Updater::latest(std::stop_token stop) const {
   std::string document = fetchManifest(publisher_, http_, std::move(stop));
   Release release = verifiedRelease(document, publisher_, true);
   if (std::optional<Release> current = installed(); current && release.build < current->build) {
-    throw UpdateFailure(kDowngradeBlocked);
+    throw UpdateFailure(FailureKind::downgradeBlocked);
   }
   return LatestRelease{std::move(release), std::move(document)};
 }

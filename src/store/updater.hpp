@@ -16,8 +16,6 @@
 
 namespace brisvale {
 
-inline constexpr char kDowngradeBlocked[] = "服务器版本低于本机版本，已阻止降级。";
-
 // The publisher's current release with its manifest document exactly as received.
 struct LatestRelease {
   Release release;
@@ -61,7 +59,7 @@ class Updater {
   std::filesystem::path appURL(const Release& release) const;
 
   // Asks the publisher for its current release: fetches the manifest (fetchManifest),
-  // verifies it with its expiry enforced and refuses, with kDowngradeBlocked, a build lower
+  // verifies it with its expiry enforced and refuses, with downgradeBlocked, a build lower
   // than the installed one. An equal or higher build is returned; what it means is the
   // caller's decision. A failure of `installed` fails the fetch with it. Writes nothing
   // and takes no lock. Blocks while the request runs; call it off the user-interface

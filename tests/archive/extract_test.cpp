@@ -12,6 +12,7 @@
 
 #include "archive/tool_runner.hpp"
 #include "archive/zip_check.hpp"
+#include "manifest/update_failure.hpp"
 #include "publish/pack.hpp"
 #include "publish/seal.hpp"
 #include "seal/code_seal.hpp"
@@ -215,8 +216,9 @@ TEST(ExtractTest, AFullDiskEndsWithUnzipsWordsNeverWithAQuestion) {
       terminal.type("n\n");
     }
   }
-  EXPECT_THAT(outcome.get(), ::testing::AllOf(::testing::StartsWith(kCheckFailed),
-                                              ::testing::HasSubstr("write error (disk full?)")));
+  EXPECT_THAT(outcome.get(),
+              ::testing::AllOf(::testing::StartsWith(failureMessage(FailureKind::checkFailed)),
+                               ::testing::HasSubstr("write error (disk full?)")));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <system_error>
 
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "support/fake_tools.hpp"
 #include "support/support.hpp"
 
@@ -37,7 +37,8 @@ TEST(RunTest, FailureShowsExactlyTheFirst800BytesWithACutCharacterReplaced) {
   std::string err(5000 - out.size(), 'e');
   fs::path tool =
       makeFakeTool(folder.path(), "tool", FakeTool{.out = out, .err = err, .exitStatus = 1});
-  EXPECT_EQ(failureOf(tool), kCheckFailed + std::string(798, 'a') + "\n" + kReplacement);
+  EXPECT_EQ(failureOf(tool),
+            failureMessage(FailureKind::checkFailed, std::string(798, 'a') + "\n" + kReplacement));
 }
 
 TEST(RunTest, EveryFailedEndIsAFailureWithTheUntrimmedOutput) {
@@ -46,14 +47,15 @@ TEST(RunTest, EveryFailedEndIsAFailureWithTheUntrimmedOutput) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {FakeTool{.exitStatus = 1}, kCheckFailed},
+      {FakeTool{.exitStatus = 1}, failureMessage(FailureKind::checkFailed)},
       {FakeTool{.out = " bad \n", .err = "worse\n", .exitStatus = 9},
-       kCheckFailed + std::string(" bad \nworse\n")},
-      {FakeTool{.out = "partial", .signal = SIGKILL}, kCheckFailed + std::string("partial")},
-      {FakeTool{.signal = SIGTERM}, kCheckFailed},
+       failureMessage(FailureKind::checkFailed, " bad \nworse\n")},
+      {FakeTool{.out = "partial", .signal = SIGKILL},
+       failureMessage(FailureKind::checkFailed, "partial")},
+      {FakeTool{.signal = SIGTERM}, failureMessage(FailureKind::checkFailed)},
       // Ill-formed output is replaced, never passed on.
       {FakeTool{.out = "\xFF\xC3(", .exitStatus = 2},
-       kCheckFailed + std::string(kReplacement) + kReplacement + "("},
+       failureMessage(FailureKind::checkFailed, std::string(kReplacement) + kReplacement + "(")},
   };
   TemporaryFolder folder;
   for (const Case& c : cases) {

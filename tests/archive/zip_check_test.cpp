@@ -17,7 +17,7 @@
 
 #include "archive/extract.hpp"
 #include "archive/tool_runner.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "support/archives.hpp"
 #include "support/fake_tools.hpp"
 #include "support/support.hpp"
@@ -55,6 +55,10 @@ Outcome passes(std::size_t entries) {
 }
 Outcome fails(std::string message) {
   return Outcome{std::nullopt, std::move(message)};
+}
+
+Outcome fails(FailureKind kind, std::string_view detail = {}) {
+  return fails(failureMessage(kind, detail));
 }
 
 Outcome validated(const fs::path& archive,
@@ -129,32 +133,32 @@ TEST(ValidateZipTest, RealArchives) {
       {"a file and a folder of one name", {zipFile("a"), zipFolder("a/")}, passes(2)},
       {"an unsafe name",
        {zipFile("NewGame.app/x"), zipFile("NewGame.app/../../x")},
-       fails(kUnsafePath)},
-      {"a name with a colon", {zipFile("NewGame.app/a:b")}, fails(kUnsafePath)},
+       fails(FailureKind::unsafePath)},
+      {"a name with a colon", {zipFile("NewGame.app/a:b")}, fails(FailureKind::unsafePath)},
       {"a name and its capitals",
        {zipFile("NewGame.app/readme.txt"), zipFile("NEWGAME.APP/README.TXT")},
-       fails(kUnsafePath)},
+       fails(FailureKind::unsafePath)},
       {"composed and decomposed é",
        {zipFile("NewGame.app/caf\u00e9"), zipFile("NewGame.app/cafe\u0301")},
-       fails(kUnsafePath)},
+       fails(FailureKind::unsafePath)},
       {"composed é and decomposed É",
        {zipFile("caf\u00e9"), zipFile("CAFE\u0301")},
-       fails(kUnsafePath)},
+       fails(FailureKind::unsafePath)},
       {"dotted capital I and i with a dot above",
        {zipFile("\u0130"), zipFile("i\u0307")},
-       fails(kUnsafePath)},
-      {"Kelvin sign and k", {zipFile("\u212A"), zipFile("k")}, fails(kUnsafePath)},
+       fails(FailureKind::unsafePath)},
+      {"Kelvin sign and k", {zipFile("\u212A"), zipFile("k")}, fails(FailureKind::unsafePath)},
       // Lowercasing, not case folding: "ss" and "ß" stay apart.
       {"ß and SS", {zipFile("stra\u00dfe"), zipFile("STRASSE")}, passes(2)},
       {"a symbolic link with a valid name",
        {zipFolder("NewGame.app/"), zipFile("NewGame.app/real"),
         zipSymlink("NewGame.app/link", "real")},
-       fails(kSymbolicLink)},
+       fails(FailureKind::symbolicLink)},
       {"a symbolic link and an unsafe name",
        {zipSymlink("a", "b"), zipFile("../c")},
-       fails(kUnsafePath)},
+       fails(FailureKind::unsafePath)},
       // The listing tool refuses an archive without entries itself.
-      {"no entries", {}, fails(kCheckFailed + std::string("Empty zipfile.\n"))},
+      {"no entries", {}, fails(FailureKind::checkFailed, "Empty zipfile.\n")},
   };
   TemporaryFolder folder;
   for (const Case& c : cases) {
@@ -174,8 +178,8 @@ TEST(ValidateZipTest, LowercasingIgnoresTheLocale) {
   const std::vector<Case> cases{
       {{zipFile("I"), zipFile("\u0131")}, passes(2)},
       {{zipFile("I\u00f1"), zipFile("\u0131\u00f1")}, passes(2)},
-      {{zipFile("I"), zipFile("i")}, fails(kUnsafePath)},
-      {{zipFile("I\u00f1"), zipFile("i\u00f1")}, fails(kUnsafePath)},
+      {{zipFile("I"), zipFile("i")}, fails(FailureKind::unsafePath)},
+      {{zipFile("I\u00f1"), zipFile("i\u00f1")}, fails(FailureKind::unsafePath)},
   };
   TemporaryFolder folder;
   icu::Locale saved = icu::Locale::getDefault();
@@ -218,7 +222,8 @@ TEST(ValidateZipTest, DamagedOrMissingArchiveFailsWithTheToolsOwnWords) {
     SCOPED_TRACE(c.archive);
     Outcome outcome = validated(c.archive);
     EXPECT_EQ(outcome.entries, std::nullopt);
-    EXPECT_THAT(outcome.message, ::testing::StartsWith(kCheckFailed + c.start));
+    EXPECT_THAT(outcome.message,
+                ::testing::StartsWith(failureMessage(FailureKind::checkFailed, c.start)));
   }
 }
 
@@ -256,7 +261,8 @@ TEST(ValidateZipTest, ALinkIsRefusedWhateverSystemRecordedIt) {
     writeZip(folder / "package.zip",
              {zipFile("NewGame.app/real"), linkFrom(static_cast<std::uint8_t>(system))});
     bool plain = plainOnExtraction.contains(system);
-    EXPECT_EQ(validated(folder / "package.zip"), plain ? passes(2) : fails(kSymbolicLink));
+    EXPECT_EQ(validated(folder / "package.zip"),
+              plain ? passes(2) : fails(FailureKind::symbolicLink));
     if (plain) {
       EXPECT_FALSE(unpacksAsLink(folder / "package.zip"));
     }
@@ -271,13 +277,13 @@ TEST(ValidateZipTest, ALinkModeInAnAsiUnixFieldIsRefused) {
   };
   const mode_t link = S_IFLNK | 0777;
   const std::vector<Case> cases{
-      {"Unix", linkFrom(3, link), fails(kSymbolicLink)},
-      {"VMS", linkFrom(2, link), fails(kSymbolicLink)},
-      {"Atari ST", linkFrom(5, link), fails(kSymbolicLink)},
-      {"BeOS", linkFrom(16, link), fails(kSymbolicLink)},
-      {"AtheOS", linkFrom(30, link), fails(kSymbolicLink)},
+      {"Unix", linkFrom(3, link), fails(FailureKind::symbolicLink)},
+      {"VMS", linkFrom(2, link), fails(FailureKind::symbolicLink)},
+      {"Atari ST", linkFrom(5, link), fails(FailureKind::symbolicLink)},
+      {"BeOS", linkFrom(16, link), fails(FailureKind::symbolicLink)},
+      {"AtheOS", linkFrom(30, link), fails(FailureKind::symbolicLink)},
       {"a field longer than zipinfo dumps whole", linkFrom(3, link, std::string(60, 'x')),
-       fails(kSymbolicLink)},
+       fails(FailureKind::symbolicLink)},
       {"MS-DOS, which unzip reads no mode of", linkFrom(0, link), passes(2)},
       {"a plain file's mode", linkFrom(3, S_IFREG | 0644), passes(2)},
       {"a VMS file without a field",
@@ -313,11 +319,15 @@ TEST(ValidateZipTest, ANameHoldingAControlCharacterIsRefused) {
   const std::vector<Case> cases{
       {"\\x01 beside the name without it",
        {zipFile("NewGame.app/NewGame"), zipFile("NewGame.app/New\x01Game")},
-       fails(kUnsafePath)},
-      {"\\x09", {zipFile("NewGame.app/Tab\x09Game")}, fails(kUnsafePath)},
-      {"\\x1f", {zipFile("NewGame.app/Us\x1fGame")}, fails(kUnsafePath)},
-      {"in a folder's name", {zipFolder("a\x01/"), zipFile("a\x01/b")}, fails(kUnsafePath)},
-      {"in the Unicode name unzip uses", {zipFile("NewGame.app/x"), renamed}, fails(kUnsafePath)},
+       fails(FailureKind::unsafePath)},
+      {"\\x09", {zipFile("NewGame.app/Tab\x09Game")}, fails(FailureKind::unsafePath)},
+      {"\\x1f", {zipFile("NewGame.app/Us\x1fGame")}, fails(FailureKind::unsafePath)},
+      {"in a folder's name",
+       {zipFolder("a\x01/"), zipFile("a\x01/b")},
+       fails(FailureKind::unsafePath)},
+      {"in the Unicode name unzip uses",
+       {zipFile("NewGame.app/x"), renamed},
+       fails(FailureKind::unsafePath)},
       {"a caret itself", {zipFile("NewGame.app/New^AGame"), zipFile("^")}, passes(2)},
       // Shown as it is and written as it is: "\x7F" is no control character here.
       {"\\x7f", {zipFile("NewGame.app/NewGame"), zipFile("NewGame.app/New\x7fGame")}, passes(2)},
@@ -402,7 +412,7 @@ TEST(ValidateZipTest, TheVerboseListingRefusesLinkAttributesAndLinkModes) {
         refuseVerboseLinks(c.text);
         ADD_FAILURE() << "passed";
       } catch (const UpdateFailure& failure) {
-        EXPECT_EQ(failure.message(), kSymbolicLink);
+        EXPECT_EQ(failure.message(), failureMessage(FailureKind::symbolicLink));
       }
     } else {
       EXPECT_NO_THROW(refuseVerboseLinks(c.text));
@@ -438,12 +448,13 @@ TEST_F(ValidateZipListingTest, EveryNonEmptyLineOfBothStreamsIsAName) {
   const std::vector<Case> cases{
       {"empty lines dropped", FakeTool{.out = "\n\na/\n\na/b\n\n"}, passes(2)},
       {"no final line feed", FakeTool{.out = "a/\na/b"}, passes(2)},
-      {"no names at all", FakeTool{.out = "\n\n"}, fails(kUnsafePath)},
+      {"no names at all", FakeTool{.out = "\n\n"}, fails(FailureKind::unsafePath)},
       {"a warning holding a colon", FakeTool{.out = "a/\na/b\n", .err = "warning: odd\n"},
-       fails(kUnsafePath)},
-      {"a carriage return stays in its name", FakeTool{.out = "a/\r\na/b\r\n"}, fails(kUnsafePath)},
+       fails(FailureKind::unsafePath)},
+      {"a carriage return stays in its name", FakeTool{.out = "a/\r\na/b\r\n"},
+       fails(FailureKind::unsafePath)},
       {"an ill-formed name is judged decoded", FakeTool{.out = "a/\xFF\na/\xFE\n"},
-       fails(kUnsafePath)},
+       fails(FailureKind::unsafePath)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -460,8 +471,8 @@ TEST_F(ValidateZipListingTest, AnyLongListingLineStartingWithLIsASymbolicLink) {
   const std::vector<Case> cases{
       {kLongListing, passes(2)},
       {std::string(kLongListing) + "lrwxrwxrwx  3.0 unx 1 bx stor 24-Jan-01 00:00 a/c\n",
-       fails(kSymbolicLink)},
-      {"l\n", fails(kSymbolicLink)},
+       fails(FailureKind::symbolicLink)},
+      {"l\n", fails(FailureKind::symbolicLink)},
       {" lrwxrwxrwx\nLink\n", passes(2)},
   };
   for (const Case& c : cases) {
@@ -473,13 +484,13 @@ TEST_F(ValidateZipListingTest, AnyLongListingLineStartingWithLIsASymbolicLink) {
 TEST_F(ValidateZipListingTest, ToolsGetTheirListingArgumentsAndTheirFailuresPropagate) {
   const std::string path = archive().string();
   EXPECT_EQ(validated(archive(), tools(FakeTool{.exitStatus = 1, .echoArguments = true}, {})),
-            fails(kCheckFailed + ("[-Z][-1][" + path + "]")));
+            fails(FailureKind::checkFailed, "[-Z][-1][" + path + "]"));
   EXPECT_EQ(validated(archive(), tools(FakeTool{.out = "a\n"},
                                        FakeTool{.exitStatus = 3, .echoArguments = true})),
-            fails(kCheckFailed + ("[-l][" + path + "]")));
+            fails(FailureKind::checkFailed, "[-l][" + path + "]"));
   // The long listing's failure counts only for an archive whose names passed.
   EXPECT_EQ(validated(archive(), tools(FakeTool{.out = "a\nA\n"}, FakeTool{.exitStatus = 1})),
-            fails(kUnsafePath));
+            fails(FailureKind::unsafePath));
   try {
     validateZip(archive(), platform::ZipTools{folder / "no-unzip", folder / "no-zipinfo"});
     ADD_FAILURE() << "validated";
@@ -502,14 +513,14 @@ TEST_F(ValidateZipListingTest, FailuresComeInTheOrderOfTheChecksWhicheverToolEnd
   };
   const std::vector<Case> cases{
       {"names refused late, long listing failed early", FakeTool{.out = "a\nA\n", .delay = 0.3},
-       broken, fails(kUnsafePath)},
+       broken, fails(FailureKind::unsafePath)},
       {"name listing failed late, a link listed early",
        FakeTool{.out = "unzip broke\n", .exitStatus = 9, .delay = 0.3}, link,
-       fails(std::string(kCheckFailed) + "unzip broke\n")},
+       fails(FailureKind::checkFailed, "unzip broke\n")},
       {"names passed late, long listing failed early", FakeTool{.out = "a\n", .delay = 0.3}, broken,
-       fails(std::string(kCheckFailed) + "zipinfo broke\n")},
+       fails(FailureKind::checkFailed, "zipinfo broke\n")},
       {"names refused early, a link listed late", FakeTool{.out = "a\nA\n"},
-       FakeTool{.out = link.out, .delay = 0.3}, fails(kUnsafePath)},
+       FakeTool{.out = link.out, .delay = 0.3}, fails(FailureKind::unsafePath)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -601,17 +612,21 @@ TEST_F(ValidateZipSharesTest, ALinkAmongManyEntriesIsFoundByTheSharedListing) {
       {"no link", {zipFile("NewGame.app/Contents/Resources/d17/readme")}, passes(4044)},
       {"in the middle of a share",
        {zipSymlink("NewGame.app/Contents/Resources/d17/link", "f00017")},
-       fails(kSymbolicLink)},
-      {"sorting first", {zipSymlink("NewGame.app/0link", "Contents")}, fails(kSymbolicLink)},
-      {"sorting last", {zipSymlink("NewGame.app/zlink", "Contents")}, fails(kSymbolicLink)},
+       fails(FailureKind::symbolicLink)},
+      {"sorting first",
+       {zipSymlink("NewGame.app/0link", "Contents")},
+       fails(FailureKind::symbolicLink)},
+      {"sorting last",
+       {zipSymlink("NewGame.app/zlink", "Contents")},
+       fails(FailureKind::symbolicLink)},
       // Alone in its selection, named by the pattern that is the name itself.
       {"of the name that begins every other's",
        {zipSymlink("NewGame.app/Contents/Resources", "..")},
-       fails(kSymbolicLink)},
+       fails(FailureKind::symbolicLink)},
       // The names are checked first, and no zipinfo runs for names refused.
       {"beside names equal but for case",
        {zipSymlink("NewGame.app/link", "Contents"), zipFile("NewGame.app/contents/")},
-       fails(kUnsafePath),
+       fails(FailureKind::unsafePath),
        false},
   };
   for (const Case& c : cases) {
@@ -658,7 +673,7 @@ TEST_F(ValidateZipSharesTest, NamesNoFewPatternsCanHoldAreListedWhole) {
     std::vector<ZipEntry> extra = c.extra;
     extra.push_back(zipSymlink("NewGame.app/Contents/Resources/d17/link", "f00017"));
     platform::ZipTools logged = tools();
-    EXPECT_EQ(validated(archiveWith(extra), logged), fails(kSymbolicLink));
+    EXPECT_EQ(validated(archiveWith(extra), logged), fails(FailureKind::symbolicLink));
     EXPECT_EQ(runs(), std::vector<std::string>{"-l"});
   }
 }
@@ -684,7 +699,7 @@ TEST_F(ValidateZipSharesTest, SharesNotProvenWholeLeadToTheWholeListing) {
   for (const Case& c : hidingTheLink) {
     SCOPED_TRACE(c.what);
     platform::ZipTools logged = tools(c.filter);
-    EXPECT_EQ(validated(withLink, logged), fails(kSymbolicLink));
+    EXPECT_EQ(validated(withLink, logged), fails(FailureKind::symbolicLink));
     EXPECT_THAT(runs(), ::testing::Contains(std::string("-l")));
   }
   const std::vector<Case> unproven{
@@ -721,7 +736,7 @@ TEST(ValidateZipCountTest, AtMost199999Entries) {
 }
 
 TEST(ValidateZipCountTest, From200000EntriesRefused) {
-  EXPECT_EQ(validated(manyFiles(kMostEntries + 1)), fails(kUnsafePath));
+  EXPECT_EQ(validated(manyFiles(kMostEntries + 1)), fails(FailureKind::unsafePath));
 }
 
 }  // namespace

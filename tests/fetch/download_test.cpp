@@ -1,6 +1,5 @@
 #include "fetch/download.hpp"
 
-#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +8,7 @@
 #include <thread>
 
 #include "hash/file_hash.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 
@@ -93,7 +92,7 @@ TEST_F(DownloadTest, StopsAsSoonAsTheBodyOutgrowsTheExpectedSize) {
     server.serve(kPath, reply);
     progress.clear();
     EXPECT_THAT([&] { fetch(static_cast<std::int64_t>(body.size())); },
-                ThrowsMessage<UpdateFailure>(kDownloadTooLarge))
+                ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::downloadTooLarge)))
         << reply.body.size();
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 1.0);
@@ -110,7 +109,8 @@ TEST_F(DownloadTest, IgnoresTheAnnouncedSize) {
   fs::remove(destination);
 
   server.serve(kPath, Reply{.body = std::string(500, 'p')});
-  EXPECT_THAT([&] { fetch(400); }, ThrowsMessage<UpdateFailure>(kDownloadTooLarge));
+  EXPECT_THAT([&] { fetch(400); },
+              ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::downloadTooLarge)));
 
   // A server that announces more than it sends breaks off the body: the transport says so.
   server.serve(kPath, Reply{.body = std::string(300, 'p'), .announcedLength = 400});
@@ -118,7 +118,7 @@ TEST_F(DownloadTest, IgnoresTheAnnouncedSize) {
     fetch(400);
     ADD_FAILURE() << "no failure";
   } catch (const platform::HttpError& error) {
-    EXPECT_EQ(error.code(), CURLE_PARTIAL_FILE) << error.what();
+    EXPECT_EQ(error.failure(), platform::HttpFailure::connectionLost) << error.what();
   }
   EXPECT_TRUE(leftInFolder().empty());
 }
@@ -136,7 +136,8 @@ TEST_F(DownloadTest, OnlyA200AnswerIsStored) {
   };
   for (const Reply& reply : replies) {
     server.serve(kPath, reply);
-    EXPECT_THAT([&] { fetch(7); }, ThrowsMessage<UpdateFailure>(kPackageNotOffered))
+    EXPECT_THAT([&] { fetch(7); },
+                ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::packageNotOffered)))
         << reply.status;
     EXPECT_TRUE(leftInFolder().empty()) << reply.status;
   }
@@ -162,7 +163,7 @@ void expectTimeOut(const std::function<void()>& action, const std::string& detai
     action();
     ADD_FAILURE() << "no failure";
   } catch (const platform::HttpError& error) {
-    EXPECT_EQ(error.code(), CURLE_OPERATION_TIMEDOUT) << error.what();
+    EXPECT_EQ(error.failure(), platform::HttpFailure::timedOut) << error.what();
     EXPECT_THAT(error.what(), HasSubstr(detail));
   }
 }

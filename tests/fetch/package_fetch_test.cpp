@@ -5,6 +5,7 @@
 
 #include "hash/file_hash.hpp"
 #include "hash/sha256.hpp"
+#include "manifest/update_failure.hpp"
 #include "platform/cancellation.hpp"
 #include "publish/package_index.hpp"
 #include "support/archives.hpp"
@@ -393,8 +394,8 @@ TEST_F(PackageFetchTest, AnotherPackageDiscardsWhatWasKeptOfTheLast) {
   writeFile(kept / "stray", "x");
   server.serve(kPath, Reply{.status = 404});
   server.serve(kPath + ".cidx", Reply{.status = 404});
-  EXPECT_THAT([&] { fetch(package.offer); },
-              ::testing::ThrowsMessage<UpdateFailure>(kPackageNotOffered));
+  EXPECT_THAT([&] { fetch(package.offer); }, ::testing::ThrowsMessage<UpdateFailure>(
+                                                 failureMessage(FailureKind::packageNotOffered)));
   // The answer's body is no part of a package: nothing is kept of it.
   EXPECT_FALSE(fs::exists(kept));
 }

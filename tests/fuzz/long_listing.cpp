@@ -5,7 +5,7 @@
 #include "archive/utf8.hpp"
 #include "archive/zip_check.hpp"
 #include "fuzz/fuzz_target.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 
 using namespace brisvale;
 
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!everyTypeShown(details) || details.find("\nl") == std::string::npos,
                   "a listing that shows every type shows no link");
   } catch (const UpdateFailure& failure) {
-    fuzz::require(failure.message() == kSymbolicLink, "a refused long listing holds a link");
+    fuzz::require(failure.kind() == FailureKind::symbolicLink,
+                  "a refused long listing holds a link");
   }
   return 0;
 }

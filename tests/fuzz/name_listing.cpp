@@ -4,7 +4,7 @@
 #include "archive/utf8.hpp"
 #include "archive/zip_check.hpp"
 #include "fuzz/fuzz_target.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 
 using namespace brisvale;
 
@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t entries = checkedNames(listing);
     fuzz::require(entries >= 1 && entries <= kMostEntries, "an accepted listing counts its names");
   } catch (const UpdateFailure& failure) {
-    fuzz::require(failure.message() == kUnsafePath, "a refused name listing is an unsafe path");
+    fuzz::require(failure.kind() == FailureKind::unsafePath,
+                  "a refused name listing is an unsafe path");
   }
   return 0;
 }

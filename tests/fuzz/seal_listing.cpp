@@ -6,7 +6,7 @@
 
 #include "archive/zip_check.hpp"
 #include "fuzz/fuzz_target.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 
 using namespace brisvale;
 

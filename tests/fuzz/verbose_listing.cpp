@@ -7,7 +7,7 @@
 #include "archive/utf8.hpp"
 #include "archive/zip_check.hpp"
 #include "fuzz/fuzz_target.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 
 using namespace brisvale;
 
@@ -18,7 +18,8 @@ bool refused(const std::string& verbose) {
     refuseVerboseLinks(verbose);
     return false;
   } catch (const UpdateFailure& failure) {
-    fuzz::require(failure.message() == kSymbolicLink, "a refused verbose listing holds a link");
+    fuzz::require(failure.kind() == FailureKind::symbolicLink,
+                  "a refused verbose listing holds a link");
     return true;
   }
 }

@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_target.hpp"
 #include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "publish/signing.hpp"
 
@@ -47,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     release = verifiedRelease(document, publisher, fresh);
   } catch (const UpdateFailure& failure) {
-    fuzz::require(
-        !signHere || document.size() > kLargestManifest || failure.message() != kSignatureInvalid,
-        "a payload signed with the trusted key passes the signature check");
+    fuzz::require(!signHere || document.size() > kLargestManifest ||
+                      failure.kind() != FailureKind::signatureInvalid,
+                  "a payload signed with the trusted key passes the signature check");
     return 0;
   } catch (const nlohmann::json::exception&) {
     return 0;

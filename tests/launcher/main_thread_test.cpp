@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 
 namespace brisvale {
 namespace {
@@ -85,8 +85,7 @@ TEST(MainThreadTest, AWorkersFailureArrivesAsItsOwnType) {
     std::string expected;
   };
   std::vector<Case> cases = {
-      {[] { throw UpdateFailure("另一个启动器正在更新。"); },
-       "UpdateFailure: 另一个启动器正在更新。"},
+      {[] { throw UpdateFailure(FailureKind::lockHeld); }, "UpdateFailure: 另一个启动器正在更新。"},
       {[] { throw std::system_error(ENOENT, std::system_category(), "game"); },
        "system_error: game: No such file or directory"},
       {[] {}, "none"},

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "launcher/launcher_model.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/game_start.hpp"
 #include "scenes.hpp"
@@ -155,7 +156,7 @@ TEST(LauncherModelTest, AnUnreadableInstalledBuildEndsTheCheckWithItsReason) {
   };
   std::vector<Case> cases = {
       {testing::signedManifest(testing::sampleRelease(5), testing::otherKeys()),
-       QString::fromStdString(kSignatureInvalid),
+       QString::fromStdString(failureMessage(FailureKind::signatureInvalid)),
        {}},
       {"", kDamaged, failureText([] { (void)decodeEnvelope(""); })},
   };

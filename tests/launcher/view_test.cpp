@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "launcher/launcher_view.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "scenes.hpp"
 #include "support/support.hpp"
@@ -229,7 +230,8 @@ TEST(LauncherViewTest, AFailureShowsItsSentenceWithTheTechnicalTextAsTooltip) {
          testing::writeFile(root / "active.json", testing::signedManifest(testing::sampleRelease(5),
                                                                           testing::otherKeys()));
        },
-       nullptr, noGame, QString::fromStdString(kSignatureInvalid), false},
+       nullptr, noGame, QString::fromStdString(failureMessage(FailureKind::signatureInvalid)),
+       false},
       {"previous.json a folder",
        [](const fs::path& root) {
          testing::writeActive(root, 5);

@@ -1,6 +1,5 @@
 #include "manifest/fetch.hpp"
 
-#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testing::HttpsServer;
 using testing::Reply;
-using ::testing::StartsWith;
 using testing::testPublisher;
 using ::testing::ThrowsMessage;
 
@@ -73,7 +72,8 @@ TEST_F(FetchManifestTest, ABodyIsGatheredWholeUpToOneByteBeyondTheBound) {
     if (c.returned) {
       EXPECT_EQ(fetch(), body);
     } else {
-      EXPECT_THAT([&] { fetch(); }, ThrowsMessage<UpdateFailure>(kManifestTooLarge));
+      EXPECT_THAT([&] { fetch(); },
+                  ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::manifestTooLarge)));
     }
   }
 }
@@ -81,15 +81,18 @@ TEST_F(FetchManifestTest, ABodyIsGatheredWholeUpToOneByteBeyondTheBound) {
 TEST_F(FetchManifestTest, StopsReadingABodyThatOutgrowsTheBound) {
   const std::string megabyte(1 << 20, 'x');
   server.serve(path, Reply{.body = std::string(kLargestManifest + 2, 'x')});
-  EXPECT_THAT([&] { fetch(); }, ThrowsMessage<UpdateFailure>(kManifestTooLarge));
+  EXPECT_THAT([&] { fetch(); },
+              ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::manifestTooLarge)));
 
   // Without end: only stopping early can end this fetch.
   server.serve(path, Reply{.body = megabyte, .endless = true});
-  EXPECT_THAT([&] { fetch(); }, ThrowsMessage<UpdateFailure>(kManifestTooLarge));
+  EXPECT_THAT([&] { fetch(); },
+              ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::manifestTooLarge)));
 
   const std::string large(64 << 20, 'x');
   server.serve(path, Reply{.body = large});
-  EXPECT_THAT([&] { fetch(); }, ThrowsMessage<UpdateFailure>(kManifestTooLarge));
+  EXPECT_THAT([&] { fetch(); },
+              ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::manifestTooLarge)));
   // What the server got out before the client hung up includes what socket buffers held.
   EXPECT_LT(server.bytesSent(path), large.size() / 4);
 }
@@ -112,7 +115,9 @@ TEST_F(FetchManifestTest, RefusesEveryAnswerButAPlain200BeforeReadingItsBody) {
   };
   for (const Reply& reply : replies) {
     server.serve(path, reply);
-    EXPECT_THAT([&] { fetch(); }, ThrowsMessage<UpdateFailure>(kUpdateUnavailable)) << reply.status;
+    EXPECT_THAT([&] { fetch(); },
+                ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::updateUnavailable)))
+        << reply.status;
   }
   EXPECT_EQ(server.requests(otherPath), 0);
   EXPECT_EQ(server.requests(path), static_cast<int>(std::size(replies)));
@@ -123,20 +128,24 @@ TEST_F(FetchManifestTest, SendsNoRequestWhenTheHostFormsNoURL) {
   Publisher publisher = testPublisher();
   publisher.host = "cdn.brisvale.test:443";
   EXPECT_THAT([&] { fetchManifest(publisher, server.setup()); },
-              ThrowsMessage<UpdateFailure>(kUpdateUnavailable));
+              ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::updateUnavailable)));
   EXPECT_EQ(server.requests(path), 0);
 }
 
-// The HTTP client's own description reaches the caller unchanged, with its detail.
-void expectTransportFailure(const std::function<void()>& action, CURLcode code,
+// The HTTP client's own description reaches the caller unchanged: its name for the failure,
+// then its detail.
+void expectTransportFailure(const std::function<void()>& action, platform::HttpFailure failure,
                             const std::string& detail) {
   try {
     action();
     ADD_FAILURE() << "no failure";
   } catch (const platform::HttpError& error) {
-    EXPECT_EQ(error.code(), code) << error.what();
-    EXPECT_THAT(error.what(), StartsWith(std::string(curl_easy_strerror(code)) + ": "));
-    EXPECT_THAT(error.what(), HasSubstr(detail));
+    EXPECT_EQ(error.failure(), failure) << error.what();
+    const std::string what = error.what();
+    const std::size_t colon = what.find(": ");
+    ASSERT_NE(colon, std::string::npos) << what;
+    EXPECT_GT(colon, 0u) << what;
+    EXPECT_THAT(what.substr(colon + 2), HasSubstr(detail));
   }
 }
 
@@ -144,7 +153,7 @@ TEST(FetchManifestTlsTest, RefusesAServerItCannotTrust) {
   HttpsServer otherName("www.brisvale.test");
   otherName.serve(kManifestPath, Reply{.body = "{}"});
   expectTransportFailure([&] { fetchManifest(testPublisher(), otherName.setup()); },
-                         CURLE_PEER_FAILED_VERIFICATION,
+                         platform::HttpFailure::insecure,
                          "no alternative certificate subject name matches target host name "
                          "'cdn.brisvale.test'");
 
@@ -153,7 +162,33 @@ TEST(FetchManifestTlsTest, RefusesAServerItCannotTrust) {
   untrusted.extraCAFile.clear();
   server.serve(kManifestPath, Reply{.body = "{}"});
   expectTransportFailure([&] { fetchManifest(testPublisher(), untrusted); },
-                         CURLE_PEER_FAILED_VERIFICATION, "unable to get local issuer certificate");
+                         platform::HttpFailure::insecure, "unable to get local issuer certificate");
+  EXPECT_EQ(server.requests(kManifestPath), 0);
+}
+
+// The HTTP unit names what went wrong in the player's terms, whatever its client calls it.
+TEST(FetchManifestTlsTest, ATransportFailureCarriesItsKind) {
+  HttpsServer server;
+  server.serve(kManifestPath, Reply{.body = "{}"});
+  struct Case {
+    const char* name;
+    platform::HttpSetup setup;
+    platform::HttpFailure failure;
+  };
+  platform::HttpSetup refused = server.setup();
+  // Port 9 (discard) has no listener here; the connection is refused at once.
+  refused.connectTo = {std::string(testing::kTestHost) + ":443:127.0.0.1:9"};
+  platform::HttpSetup noCAFile = server.setup();
+  noCAFile.extraCAFile = server.setup().extraCAFile.string() + ".missing";
+  for (const Case& c : {Case{"connection refused", refused, platform::HttpFailure::unreachable},
+                        Case{"CA file unreadable", noCAFile, platform::HttpFailure::insecure}}) {
+    try {
+      fetchManifest(testPublisher(), c.setup);
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const platform::HttpError& error) {
+      EXPECT_EQ(error.failure(), c.failure) << c.name << ": " << error.what();
+    }
+  }
   EXPECT_EQ(server.requests(kManifestPath), 0);
 }
 
@@ -170,8 +205,8 @@ TEST_F(FetchManifestTest, FailsSoonAfterTheIdleTimeOutAndNotBefore) {
   // A server that takes the request and never answers.
   server.serve(path, Reply{.stallBeforeHead = true});
   start = Clock::now();
-  expectTransportFailure([&] { fetchManifest(testPublisher(), setup); }, CURLE_OPERATION_TIMEDOUT,
-                         "1000 milliseconds");
+  expectTransportFailure([&] { fetchManifest(testPublisher(), setup); },
+                         platform::HttpFailure::timedOut, "1000 milliseconds");
   auto waited = Clock::now() - start;
   EXPECT_GE(waited, 1s);
   EXPECT_LT(waited, 1800ms);
@@ -183,8 +218,8 @@ TEST_F(FetchManifestTest, AServerDrippingBytesFailsAtTheOverallLimit) {
   // Each byte comes well within the idle limit; only the limit on the whole request ends it.
   server.serve(path, Reply{.body = std::string(100, 'x'), .drip = 50ms});
   auto start = Clock::now();
-  expectTransportFailure([&] { fetchManifest(testPublisher(), setup); }, CURLE_OPERATION_TIMEDOUT,
-                         "Operation timed out after");
+  expectTransportFailure([&] { fetchManifest(testPublisher(), setup); },
+                         platform::HttpFailure::timedOut, "Operation timed out after");
   auto waited = Clock::now() - start;
   EXPECT_GE(waited, 800ms);
   EXPECT_LT(waited, 1500ms);

@@ -14,12 +14,6 @@ std::string releaseText(const std::string& extra = "", const std::string& build 
          extra + "}";
 }
 
-TEST(UpdateFailureTest, WhatIsExactlyTheMessage) {
-  UpdateFailure failure("更新清单过大。");
-  EXPECT_STREQ(failure.what(), "更新清单过大。");
-  EXPECT_EQ(failure.message(), "更新清单过大。");
-}
-
 TEST(ReleaseReadingTest, OptionalMembersMissingOrNullReadAsAbsent) {
   Release plain = decodeRelease(releaseText());
   Release nulls = decodeRelease(

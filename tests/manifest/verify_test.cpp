@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 
 #include "manifest/base64.hpp"
+#include "manifest/update_failure.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -58,9 +59,10 @@ TEST(VerifiedReleaseTest, SizeBoundary) {
   document.resize(kLargestManifest, ' ');
   EXPECT_EQ(verifiedRelease(document, testPublisher()), release);
   document += ' ';
-  EXPECT_EQ(failureOf(document), kManifestTooLarge);
+  EXPECT_EQ(failureOf(document), failureMessage(FailureKind::manifestTooLarge));
   // Refused before parsing: even garbage of that size gives the size message.
-  EXPECT_EQ(failureOf(std::string(kLargestManifest + 1, '{')), kManifestTooLarge);
+  EXPECT_EQ(failureOf(std::string(kLargestManifest + 1, '{')),
+            failureMessage(FailureKind::manifestTooLarge));
 }
 
 TEST(VerifiedReleaseTest, JsonErrorsPassUpAsTheLibrarysOwn) {
@@ -90,7 +92,7 @@ TEST(VerifiedReleaseTest, BadBase64IsAnInvalidSignature) {
            withEnvelope(good.payload, shortened(good.signature)),
            withEnvelope(good.payload, "*" + good.signature.substr(1)),
        }) {
-    EXPECT_EQ(failureOf(bad), kSignatureInvalid) << bad;
+    EXPECT_EQ(failureOf(bad), failureMessage(FailureKind::signatureInvalid)) << bad;
   }
 }
 
@@ -102,17 +104,20 @@ TEST(VerifiedReleaseTest, TamperingBreaksTheSignature) {
 
   std::string flipped = payload;
   flipped[flipped.find("0.5")] = '9';  // one byte of the decoded payload
-  EXPECT_EQ(failureOf(withEnvelope(encodeBase64(flipped), envelope.signature)), kSignatureInvalid);
+  EXPECT_EQ(failureOf(withEnvelope(encodeBase64(flipped), envelope.signature)),
+            failureMessage(FailureKind::signatureInvalid));
 
   // The same JSON written differently is other bytes, so the old signature no longer holds.
   std::string respaced = nlohmann::json::parse(payload).dump(1);
-  EXPECT_EQ(failureOf(withEnvelope(encodeBase64(respaced), envelope.signature)), kSignatureInvalid);
+  EXPECT_EQ(failureOf(withEnvelope(encodeBase64(respaced), envelope.signature)),
+            failureMessage(FailureKind::signatureInvalid));
 
   // Re-spacing the envelope itself is fine: the signature covers only the payload bytes.
   std::string envelopeRespaced = nlohmann::json::parse(document).dump(4);
   EXPECT_EQ(verifiedRelease(envelopeRespaced, testPublisher()), release);
 
-  EXPECT_EQ(failureOf(signedManifest(sampleRelease(), testing::otherKeys())), kSignatureInvalid);
+  EXPECT_EQ(failureOf(signedManifest(sampleRelease(), testing::otherKeys())),
+            failureMessage(FailureKind::signatureInvalid));
 }
 
 TEST(VerifiedReleaseTest, SignatureMustBeStrictDer) {
@@ -124,7 +129,8 @@ TEST(VerifiedReleaseTest, SignatureMustBeStrictDer) {
   std::string truncated = der.substr(0, der.size() - 1);
   for (const std::string& bad :
        {trailing, longLength, truncated, std::string(), std::string(64, 'x')}) {
-    EXPECT_EQ(failureOf(withEnvelope(envelope.payload, encodeBase64(bad))), kSignatureInvalid);
+    EXPECT_EQ(failureOf(withEnvelope(envelope.payload, encodeBase64(bad))),
+              failureMessage(FailureKind::signatureInvalid));
   }
 }
 
@@ -153,7 +159,8 @@ TEST(VerifiedReleaseTest, OnlyP256PublicKeysLoad) {
   for (const std::string& key : keys) {
     Publisher publisher = testPublisher();
     publisher.releasePublicKey = key;
-    EXPECT_EQ(failureOf(document, true, publisher), kSignatureInvalid) << key;
+    EXPECT_EQ(failureOf(document, true, publisher), failureMessage(FailureKind::signatureInvalid))
+        << key;
   }
 }
 
@@ -161,25 +168,25 @@ TEST(VerifiedReleaseTest, Compatibility) {
   struct Case {
     const char* what;
     void (*change)(Release&);
-    const char* expected;
+    std::string expected;
   };
-  const char* ok = "accepted";
+  const std::string incompatible = failureMessage(FailureKind::incompatible);
+  const std::string ok = "accepted";
   for (const Case& c : std::initializer_list<Case>{
-           {"schema 2", [](Release& r) { r.schema = 2; }, kIncompatible},
-           {"schema 0", [](Release& r) { r.schema = 0; }, kIncompatible},
-           {"platform upper case", [](Release& r) { r.platform = "MACOS-ARM64"; }, kIncompatible},
-           {"other platform", [](Release& r) { r.platform = "linux-x86_64"; }, kIncompatible},
-           {"build -1", [](Release& r) { r.build = -1; }, kIncompatible},
+           {"schema 2", [](Release& r) { r.schema = 2; }, incompatible},
+           {"schema 0", [](Release& r) { r.schema = 0; }, incompatible},
+           {"platform upper case", [](Release& r) { r.platform = "MACOS-ARM64"; }, incompatible},
+           {"other platform", [](Release& r) { r.platform = "linux-x86_64"; }, incompatible},
+           {"build -1", [](Release& r) { r.build = -1; }, incompatible},
            {"build 0", [](Release& r) { r.build = 0; }, ok},
-           {"no fraction", [](Release& r) { r.expires_at = "2099-06-30T12:00:00Z"; },
-            kIncompatible},
-           {"no zone", [](Release& r) { r.expires_at = "2099-06-30T12:00:00.000"; }, kIncompatible},
+           {"no fraction", [](Release& r) { r.expires_at = "2099-06-30T12:00:00Z"; }, incompatible},
+           {"no zone", [](Release& r) { r.expires_at = "2099-06-30T12:00:00.000"; }, incompatible},
            {"offset", [](Release& r) { r.expires_at = "2099-06-30T20:00:00.000+08:00"; }, ok},
            {"far future", [](Release& r) { r.expires_at = "9999-12-31T23:59:59.999Z"; }, ok},
            {"year one", [](Release& r) { r.expires_at = "0001-01-01T00:00:00.000Z"; },
-            kIncompatible},
+            incompatible},
            // The compatibility rules come before the package rules.
-           {"schema and package", [](Release& r) { r.schema = 2, r.bytes = 0; }, kIncompatible},
+           {"schema and package", [](Release& r) { r.schema = 2, r.bytes = 0; }, incompatible},
        }) {
     Release release = sampleRelease();
     c.change(release);
@@ -189,13 +196,14 @@ TEST(VerifiedReleaseTest, Compatibility) {
   // The date form is checked for stored manifests too.
   Release noFraction = sampleRelease();
   noFraction.expires_at = "2099-06-30T12:00:00Z";
-  EXPECT_EQ(failureOf(signedManifest(noFraction), false), kIncompatible);
+  EXPECT_EQ(failureOf(signedManifest(noFraction), false),
+            failureMessage(FailureKind::incompatible));
 }
 
 TEST(VerifiedReleaseTest, ExpiryIsEnforcedOnlyWhenFresh) {
   Release past = sampleRelease();
   past.expires_at = testing::expiryIn(-1min);
-  EXPECT_EQ(failureOf(signedManifest(past), true), kIncompatible);
+  EXPECT_EQ(failureOf(signedManifest(past), true), failureMessage(FailureKind::incompatible));
   EXPECT_EQ(failureOf(signedManifest(past), false), "accepted");
   Release future = sampleRelease();
   future.expires_at = testing::expiryIn(1min);
@@ -231,7 +239,8 @@ TEST(VerifiedReleaseTest, PackageRules) {
        }) {
     Release release = sampleRelease();
     c.change(release);
-    EXPECT_EQ(failureOf(signedManifest(release)), c.accepted ? "accepted" : kContentInvalid)
+    EXPECT_EQ(failureOf(signedManifest(release)),
+              c.accepted ? "accepted" : failureMessage(FailureKind::contentInvalid))
         << c.what;
   }
   // Without a package nothing of the package is examined.

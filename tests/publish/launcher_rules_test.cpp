@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "manifest/base64.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "support/support.hpp"
 
@@ -38,6 +39,9 @@ struct Case {
 // Every rule of the launcher's compatibility and package checks, each broken alone, and
 // the edges it accepts. The explanation must agree with the launcher's own verdict, so a
 // rule changed on one side only fails here.
+const std::string kIncompatible = failureMessage(FailureKind::incompatible);
+const std::string kContentInvalid = failureMessage(FailureKind::contentInvalid);
+
 const std::vector<Case> kCases = {
     {"schema", [](Release& r) { r.schema = 2; }, "schema 2 must be 1", kIncompatible},
     {"platform", [](Release& r) { r.platform = "MACOS-ARM64"; },

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "publish/seal.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"

@@ -18,6 +18,7 @@
 #include "archive/extract.hpp"
 #include "fetch/download.hpp"
 #include "hash/file_hash.hpp"
+#include "manifest/update_failure.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
@@ -245,14 +246,14 @@ TEST_F(InstallTest, PackageFailuresLeaveNoStageAndNoBuild) {
          server.serve(p.path(), Reply{.status = 404});
          return p.manifest;
        },
-       kPackageNotOffered},
+       failureMessage(FailureKind::packageNotOffered)},
       {"larger than announced",
        [&](TestPackage& p) {
          Release r = p.release;
          r.bytes = *r.bytes - 10;
          return testing::signedManifest(r);
        },
-       kDownloadTooLarge},
+       failureMessage(FailureKind::downloadTooLarge)},
   };
   for (Case& c : cases) {
     TestPackage package = good;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/fetch.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "store/updater.hpp"
 #include "support/https_server.hpp"
@@ -63,15 +64,18 @@ TEST_F(LatestTest, ReturnsTheVerifiedReleaseWithItsBytesAndWritesNothing) {
 
 TEST_F(LatestTest, RefusesWhatVerificationRefuses) {
   publish(manifestOfSize(sampleRelease(7), kLargestManifest + 1));
-  EXPECT_THAT([&] { updater.latest(); }, ThrowsMessage<UpdateFailure>(kManifestTooLarge));
+  EXPECT_THAT([&] { updater.latest(); },
+              ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::manifestTooLarge)));
 
   Release expired = sampleRelease(7);
   expired.expires_at = testing::expiryIn(-std::chrono::seconds(1));
   publish(signedManifest(expired));
-  EXPECT_THAT([&] { updater.latest(); }, ThrowsMessage<UpdateFailure>(kIncompatible));
+  EXPECT_THAT([&] { updater.latest(); },
+              ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::incompatible)));
 
   publish(signedManifest(sampleRelease(7), testing::otherKeys()));
-  EXPECT_THAT([&] { updater.latest(); }, ThrowsMessage<UpdateFailure>(kSignatureInvalid));
+  EXPECT_THAT([&] { updater.latest(); },
+              ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::signatureInvalid)));
 
   publish("not json");
   EXPECT_THROW(updater.latest(), nlohmann::json::parse_error);
@@ -91,7 +95,8 @@ TEST_F(LatestTest, BlocksOnlyADowngrade) {
     if (c.returned) {
       EXPECT_EQ(updater.latest().release.build, c.published);
     } else {
-      EXPECT_THAT([&] { updater.latest(); }, ThrowsMessage<UpdateFailure>(kDowngradeBlocked))
+      EXPECT_THAT([&] { updater.latest(); },
+                  ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::downgradeBlocked)))
           << c.published;
     }
   }
@@ -107,7 +112,8 @@ TEST_F(LatestTest, WithNothingInstalledAnyBuildIsReturned) {
 TEST_F(LatestTest, ADamagedInstalledManifestFailsTheFetch) {
   publish(signedManifest(sampleRelease(13)));
   testing::writeFile(root / "active.json", signedManifest(sampleRelease(12), testing::otherKeys()));
-  EXPECT_THAT([&] { updater.latest(); }, ThrowsMessage<UpdateFailure>(kSignatureInvalid));
+  EXPECT_THAT([&] { updater.latest(); },
+              ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::signatureInvalid)));
 
   testing::writeFile(root / "active.json", "{");
   EXPECT_THROW(updater.latest(), nlohmann::json::parse_error);

@@ -1,6 +1,5 @@
 #include "store/player_message.hpp"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "platform/http.hpp"
 
 namespace brisvale {
@@ -29,8 +29,9 @@ std::exception_ptr systemError(int number) {
   return std::make_exception_ptr(std::system_error(number, std::system_category(), "NewGame"));
 }
 
-std::exception_ptr httpError(CURLcode code) {
-  return std::make_exception_ptr(platform::HttpError(code, curl_easy_strerror(code)));
+// A transport failure of `failure`'s kind, described as the HTTP client would.
+std::exception_ptr httpError(platform::HttpFailure failure, const char* description) {
+  return std::make_exception_ptr(platform::HttpError(failure, description));
 }
 
 // What `call` throws, of its own type.
@@ -57,21 +58,24 @@ TEST(PlayerMessageTest, EachKindOfErrorHasItsSentence) {
     std::string sentence;  // empty: the error's own text
   };
   std::vector<Case> cases = {
-      {"our own failure", std::make_exception_ptr(UpdateFailure("另一个启动器正在更新。")), {}},
+      {"our own failure", std::make_exception_ptr(UpdateFailure(FailureKind::lockHeld)), {}},
+      {"our own failure with a detail",
+       std::make_exception_ptr(UpdateFailure(FailureKind::checkFailed, "Empty zipfile.\n")),
+       {}},
 
-      {"connection refused", httpError(CURLE_COULDNT_CONNECT), unreachable},
-      {"host name unknown", httpError(CURLE_COULDNT_RESOLVE_HOST), noName},
-      {"proxy name unknown", httpError(CURLE_COULDNT_RESOLVE_PROXY), noName},
-      {"timed out", httpError(CURLE_OPERATION_TIMEDOUT), timedOut},
-      {"TLS handshake failed", httpError(CURLE_SSL_CONNECT_ERROR), insecure},
-      {"certificate not trusted", httpError(CURLE_PEER_FAILED_VERIFICATION), insecure},
-      {"CA file unreadable", httpError(CURLE_SSL_CACERT_BADFILE), insecure},
-      {"receive failed", httpError(CURLE_RECV_ERROR), lost},
-      {"send failed", httpError(CURLE_SEND_ERROR), lost},
-      {"body cut short", httpError(CURLE_PARTIAL_FILE), lost},
-      {"empty answer", httpError(CURLE_GOT_NOTHING), lost},
-      {"HTTP/2 stream broken", httpError(CURLE_HTTP2_STREAM), lost},
-      {"any other transport failure", httpError(CURLE_OUT_OF_MEMORY), network},
+      {"connection refused",
+       httpError(platform::HttpFailure::unreachable, "Couldn't connect to server"), unreachable},
+      {"host name unknown",
+       httpError(platform::HttpFailure::nameNotFound, "Couldn't resolve host name"), noName},
+      {"timed out", httpError(platform::HttpFailure::timedOut, "Timeout was reached"), timedOut},
+      {"certificate not trusted",
+       httpError(platform::HttpFailure::insecure,
+                 "SSL peer certificate or SSH remote key was not OK"),
+       insecure},
+      {"body cut short",
+       httpError(platform::HttpFailure::connectionLost, "Transferred a partial file"), lost},
+      {"any other transport failure", httpError(platform::HttpFailure::other, "Out of memory"),
+       network},
 
       {"state file missing", fileError(ENOENT, kRoot / "previous.json"), "找不到“previous.json”。"},
       {"deep in the root", fileError(ENOENT, kRoot / "versions/build-4/NewGame.app"),

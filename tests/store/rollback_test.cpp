@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/files.hpp"
 #include "store/updater.hpp"
@@ -81,7 +82,7 @@ TEST_F(RollbackTest, FailuresChangeNothing) {
               writeFile(r / "previous.json",
                         signedManifest(sampleRelease(4), testing::otherKeys()));
             },
-            kSignatureInvalid},
+            failureMessage(FailureKind::signatureInvalid)},
            {"previous bundle gone",
             [](const fs::path& r) { fs::remove_all(r / "versions/build-4/NewGame.app"); },
             "上一版本文件不可用。"},
@@ -164,7 +165,7 @@ TEST(RollbackTargetTest, AnyEntryCountsAndItsReleaseIsVerifiedOnAsking) {
               writeFile(r / "previous.json",
                         signedManifest(sampleRelease(4), testing::otherKeys()));
             },
-            true, kSignatureInvalid},
+            true, failureMessage(FailureKind::signatureInvalid)},
            {"dangling symbolic link",
             [](const fs::path& r) { fs::create_symlink(r / "gone.json", r / "previous.json"); },
             true, "No such file or directory"},

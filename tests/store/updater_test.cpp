@@ -11,6 +11,7 @@
 #include <future>
 
 #include "manifest/signature.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
 #include "support/support.hpp"
@@ -52,7 +53,7 @@ TEST(UpdaterTest, DamagedActiveManifestFailsWithItsReason) {
     updater.installed();
     FAIL();
   } catch (const UpdateFailure& failure) {
-    EXPECT_EQ(failure.message(), kSignatureInvalid);
+    EXPECT_EQ(failure.message(), failureMessage(FailureKind::signatureInvalid));
   }
 
   testing::writeFile(root / "active.json", "");
@@ -90,7 +91,7 @@ TEST(UpdaterTest, StateFilesAreReadAsRegularFilesAndNoFurtherThanTheSizeRule) {
          testing::writeFile(p, "");
          fs::resize_file(p, 1u << 30);
        },
-       kManifestTooLarge},
+       failureMessage(FailureKind::manifestTooLarge)},
   };
   struct Reader {
     const char* stateFile;

@@ -10,6 +10,7 @@
 #include "chunks/chunk_index.hpp"
 #include "hash/file_hash.hpp"
 #include "manifest/internet_date.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "publish/pack.hpp"
 #include "seal/code_seal.hpp"
@@ -89,13 +90,13 @@ TEST_F(PublishToolTest, SignThenVerifyLikeTheLauncher) {
   auto otherHost = publish(
       {"verify", "--public-key", pub(), "--host", "other.test", (folder / "m.json").string()});
   EXPECT_EQ(otherHost.exitStatus, 1);
-  EXPECT_EQ(lastLine(otherHost.err), kContentInvalid);
+  EXPECT_EQ(lastLine(otherHost.err), failureMessage(FailureKind::contentInvalid));
 
   testing::writeFile(folder / "other.pub", testing::otherKeys().publicKeyPem);
   auto otherKey = publish({"verify", "--public-key", (folder / "other.pub").string(), "--host",
                            testing::kTestHost, (folder / "m.json").string()});
   EXPECT_EQ(otherKey.exitStatus, 1);
-  EXPECT_EQ(lastLine(otherKey.err), kSignatureInvalid);
+  EXPECT_EQ(lastLine(otherKey.err), failureMessage(FailureKind::signatureInvalid));
 }
 
 TEST_F(PublishToolTest, SignRefusesWhatTheLauncherWouldRefuse) {
@@ -108,8 +109,9 @@ TEST_F(PublishToolTest, SignRefusesWhatTheLauncherWouldRefuse) {
     std::string payload;
     std::string message;
   };
-  for (const Case& c : {Case{testing::payloadOf(expired), kIncompatible},
-                        Case{testing::payloadOf(badUrl), kContentInvalid}}) {
+  for (const Case& c :
+       {Case{testing::payloadOf(expired), failureMessage(FailureKind::incompatible)},
+        Case{testing::payloadOf(badUrl), failureMessage(FailureKind::contentInvalid)}}) {
     testing::writeFile(folder / "release.json", c.payload);
     auto result = publish({"sign", "--private-key", priv(), "-o", (folder / "m.json").string(),
                            (folder / "release.json").string()});
@@ -133,7 +135,7 @@ TEST_F(PublishToolTest, VerifyStoredAcceptsAnExpiredManifest) {
                                      "--host", testing::kTestHost, (folder / "m.json").string()};
   auto fresh = publish(arguments);
   EXPECT_EQ(fresh.exitStatus, 1);
-  EXPECT_EQ(lastLine(fresh.err), kIncompatible);
+  EXPECT_EQ(lastLine(fresh.err), failureMessage(FailureKind::incompatible));
   arguments.insert(arguments.begin() + 1, "--stored");
   auto stored = publish(arguments);
   EXPECT_EQ(stored.exitStatus, 0) << stored.err;
@@ -172,8 +174,8 @@ TEST_F(PublishToolTest, CheckRefusesWhatTheLauncherWouldRefuse) {
     EXPECT_TRUE(result.out.empty()) << package;
     return result.err;
   };
-  EXPECT_EQ(lastLine(refused("link.zip")), kSymbolicLink);
-  EXPECT_EQ(lastLine(refused("case.zip")), kUnsafePath);
+  EXPECT_EQ(lastLine(refused("link.zip")), failureMessage(FailureKind::symbolicLink));
+  EXPECT_EQ(lastLine(refused("case.zip")), failureMessage(FailureKind::unsafePath));
   EXPECT_THAT(lastLine(refused("missing.zip")),
               ::testing::AllOf(::testing::StartsWith("filesystem error: "),
                                ::testing::HasSubstr("No such file or directory")));
@@ -384,7 +386,7 @@ TEST_F(PublishWorkflowTest, EachStepRefusesWhatTheLauncherWouldRefuse) {
   auto badUrl = publish(
       manifestArguments(std::string("https://") + testing::kTestHost + "/downloads/build-1.zip"));
   EXPECT_EQ(badUrl.exitStatus, 1);
-  EXPECT_EQ(lastLine(badUrl.err), kContentInvalid);
+  EXPECT_EQ(lastLine(badUrl.err), failureMessage(FailureKind::contentInvalid));
   EXPECT_FALSE(fs::exists(folder / "m.json"));
 
   ASSERT_EQ(publish(manifestArguments(urlOf("build-1.zip"))).exitStatus, 0);
@@ -514,11 +516,11 @@ TEST_F(PublishWrongUsageTest, EachIsAnsweredWithALineNamingTheProblem) {
       {{"sign", "--private-key", priv(), at("expired.json")},
        1,
        "expires_at 2020-01-01T00:00:00.000Z is in the past",
-       kIncompatible},
+       failureMessage(FailureKind::incompatible)},
       {{"sign", "--private-key", priv(), "--host", "cdn.example.com", at("release.json")},
        1,
        "url host " + host + " is not the launcher's host cdn.example.com",
-       kContentInvalid},
+       failureMessage(FailureKind::contentInvalid)},
       // verify: keys of the wrong kind, a zip, another host, another key.
       {{"verify", "--public-key", at("rsa.pub"), "--host", host, at("m1.json")},
        1,
@@ -540,13 +542,13 @@ TEST_F(PublishWrongUsageTest, EachIsAnsweredWithALineNamingTheProblem) {
       {{"verify", "--public-key", pub(), "--host", "other.test", at("m1.json")},
        1,
        "url host " + host + " is not the launcher's host other.test",
-       kContentInvalid},
+       failureMessage(FailureKind::contentInvalid)},
       {{"verify", "--public-key", codePub(), "--host", host, at("m1.json")},
        1,
        "the signature does not verify with the public key (SHA-256 fingerprint " +
            publicKeyFingerprint(testing::readFile(codePub())) +
            "): another key signed it, or the payload was changed",
-       kSignatureInvalid},
+       failureMessage(FailureKind::signatureInvalid)},
       // seal and pack: the bundle the launcher would unpack and start.
       {{"seal", "--private-key", codeKey(), at("game")},
        1,
@@ -577,15 +579,18 @@ TEST_F(PublishWrongUsageTest, EachIsAnsweredWithALineNamingTheProblem) {
        ""},
       {manifest(at("text.zip"), good), 1, at("text.zip") + " is not a zip archive", ""},
       {manifest(zip(), {"--url", urlOf("a.zip"), "--expires", "2020-01-01T00:00:00.000Z"}), 1,
-       "expires_at 2020-01-01T00:00:00.000Z is in the past", kIncompatible},
+       "expires_at 2020-01-01T00:00:00.000Z is in the past",
+       failureMessage(FailureKind::incompatible)},
       {manifest(zip(), {"--url", urlOf("a.zip"), "--expires", "2099-12-31T00:00:00Z"}), 1,
        "expires_at 2099-12-31T00:00:00Z must carry milliseconds and a zone, e.g. "
        "2026-12-31T00:00:00.000Z",
-       kIncompatible},
-      {manifest(zip(), good, "-1"), 1, "build -1 must be 0 or greater", kIncompatible},
+       failureMessage(FailureKind::incompatible)},
+      {manifest(zip(), good, "-1"), 1, "build -1 must be 0 or greater",
+       failureMessage(FailureKind::incompatible)},
       {manifest(zip(), {"--url", "https://cdn.brisvale.tset/releases/packages/a.zip", "--host",
                         host, "--expires-in", "1d"}),
-       1, "url host cdn.brisvale.tset is not the launcher's host " + host, kContentInvalid},
+       1, "url host cdn.brisvale.tset is not the launcher's host " + host,
+       failureMessage(FailureKind::contentInvalid)},
       {manifest(zip(), {"--url", urlOf("a.zip"), "--expires-in", "0d"}), 2,
        "--expires-in: 0d is not a duration: give a whole number above 0 and d, h or m, e.g. "
        "30d, 12h or 90m",
@@ -603,7 +608,7 @@ TEST_F(PublishWrongUsageTest, EachIsAnsweredWithALineNamingTheProblem) {
         at("www")},
        1,
        "url host " + host + " is not the launcher's host cdn.example.com",
-       kContentInvalid},
+       failureMessage(FailureKind::contentInvalid)},
       {{"publish", "--manifest", at("release.json"), at("www")},
        1,
        at("release.json") + " is a release JSON, not a signed manifest: sign it first",

@@ -7,6 +7,7 @@
 #include "manifest/base64.hpp"
 #include "manifest/internet_date.hpp"
 #include "manifest/signature.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "publish/signing.hpp"
 
@@ -19,11 +20,11 @@ std::string shown(std::string_view text) {
 }
 
 BrokenRule incompatible(std::string line) {
-  return {std::move(line), kIncompatible};
+  return {std::move(line), failureMessage(FailureKind::incompatible)};
 }
 
 BrokenRule contentInvalid(std::string line) {
-  return {std::move(line), kContentInvalid};
+  return {std::move(line), failureMessage(FailureKind::contentInvalid)};
 }
 
 // The date form without its ranges: a text of this shape that still does not parse names a
@@ -171,29 +172,31 @@ std::optional<BrokenRule> brokenRule(std::string_view document, const Publisher&
   if (document.size() > kLargestManifest) {
     return BrokenRule{"the manifest is " + std::to_string(document.size()) +
                           " bytes; the launcher reads at most " + std::to_string(kLargestManifest),
-                      kManifestTooLarge};
+                      failureMessage(FailureKind::manifestTooLarge)};
   }
   Envelope envelope = decodeEnvelope(document);
   auto payload = decodeBase64(envelope.payload);
   if (!payload) {
     return BrokenRule{"payload is not strict base64 (padded, no spaces or line breaks)",
-                      kSignatureInvalid};
+                      failureMessage(FailureKind::signatureInvalid)};
   }
   auto signature = decodeBase64(envelope.signature);
   if (!signature) {
     return BrokenRule{"signature is not strict base64 (padded, no spaces or line breaks)",
-                      kSignatureInvalid};
+                      failureMessage(FailureKind::signatureInvalid)};
   }
   switch (checkSignature(publisher.releasePublicKey, *signature, *payload)) {
     case SignatureCheck::badKey:
-      return BrokenRule{"the public key is not a P-256 public key", kSignatureInvalid};
+      return BrokenRule{"the public key is not a P-256 public key",
+                        failureMessage(FailureKind::signatureInvalid)};
     case SignatureCheck::badEncoding:
-      return BrokenRule{"signature is not a DER ECDSA signature", kSignatureInvalid};
+      return BrokenRule{"signature is not a DER ECDSA signature",
+                        failureMessage(FailureKind::signatureInvalid)};
     case SignatureCheck::doesNotVerify:
       return BrokenRule{"the signature does not verify with the public key" +
                             fingerprintOrNothing(publisher.releasePublicKey) +
                             ": another key signed it, or the payload was changed",
-                        kSignatureInvalid};
+                        failureMessage(FailureKind::signatureInvalid)};
     case SignatureCheck::valid:
       break;
   }

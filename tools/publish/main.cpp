@@ -15,6 +15,7 @@
 #include "archive/zip_check.hpp"
 #include "hash/file_hash.hpp"
 #include "hash/sha256.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/files.hpp"
 #include "publish/expiry.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "archive/zip_check.hpp"
-#include "manifest/release.hpp"
+#include "manifest/update_failure.hpp"
 #include "publish/pack.hpp"
 
 namespace brisvale {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "manifest/update_failure.hpp"
 #include "platform/game_start.hpp"
 #include "settings/built_in.hpp"
 #include "store/player_message.hpp"
@@ -23,8 +24,6 @@ namespace {
 
 using namespace brisvale;
 using Json = nlohmann::ordered_json;
-
-constexpr char kNothingInstalled[] = "尚未安装任何版本。";
 
 // `check` finds a different build with a package on offer: `update` would install it.
 constexpr int kUpdateOffered = 100;
@@ -197,7 +196,7 @@ int rollback(const Updater& updater) {
 Release activeRelease(const Updater& updater) {
   std::optional<Release> active = updater.installed();
   if (!active) {
-    throw UpdateFailure(kNothingInstalled);
+    throw UpdateFailure(FailureKind::nothingInstalled);
   }
   return *active;
 }
@@ -205,7 +204,7 @@ Release activeRelease(const Updater& updater) {
 int launch(const Updater& updater, const Reporter& reporter) {
   std::optional<GameStart> game = activeGame(updater);
   if (!game) {
-    throw UpdateFailure(kNothingInstalled);
+    throw UpdateFailure(FailureKind::nothingInstalled);
   }
   try {
     platform::startApplication(game->bundle, game->arguments);
