@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/cancellation.hpp"
+#include "platform/curl_failure.hpp"
 #include "platform/http.hpp"
 
 namespace brisvale::platform {
@@ -16,47 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a player can make of the transfer's end with `code`.
-HttpFailure failureOf(CURLcode code) noexcept {
-  switch (code) {
-    case CURLE_COULDNT_CONNECT:
-      return HttpFailure::unreachable;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return HttpFailure::nameNotFound;
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpFailure::timedOut;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-      return HttpFailure::insecure;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return HttpFailure::connectionLost;
-    default:
-      return HttpFailure::other;
-  }
-}
-
 // The error for a transfer that ended with `code`, described by `what`.
 HttpError transportError(CURLcode code, const std::string& what) {
-  return {failureOf(code), what};
+  return {curlFailure(code), what};
 }
 
 void initialiseOnce() {
