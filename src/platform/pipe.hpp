@@ -17,7 +17,8 @@ class ForkGuard {
   ForkGuard();
   ForkGuard(const ForkGuard&) = delete;
   ForkGuard& operator=(const ForkGuard&) = delete;
-  ~ForkGuard();
+  // Unlocks on macOS; on Linux, where no lock is needed, the one definition is empty.
+  ~ForkGuard();  // NOLINT(performance-trivially-destructible)
 };
 
 }  // namespace brisvale::platform
