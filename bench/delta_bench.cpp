@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "beside_baseline.hpp"
+#include "chunks/chunk_index.hpp"
+#include "hash/file_hash.hpp"
+#include "hash/sha256.hpp"
 #include "install_steps.hpp"
-#include "package/chunk_index.hpp"
-#include "package/file_hash.hpp"
-#include "package/sha256.hpp"
 #include "platform/files.hpp"
 #include "publish/pack.hpp"
 #include "publish/package_index.hpp"

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "package/download.hpp"
+#include "fetch/download.hpp"
 #include "platform/process.hpp"
 
 namespace {

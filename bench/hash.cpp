@@ -4,7 +4,7 @@
 #include <random>
 
 #include "beside_baseline.hpp"
-#include "package/file_hash.hpp"
+#include "hash/file_hash.hpp"
 
 namespace {
 

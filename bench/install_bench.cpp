@@ -40,17 +40,17 @@
 #include <thread>
 #include <vector>
 
+#include "archive/extract.hpp"
+#include "archive/zip_check.hpp"
 #include "beside_baseline.hpp"
+#include "hash/file_hash.hpp"
 #include "install_steps.hpp"
-#include "package/code_seal.hpp"
-#include "package/extract.hpp"
-#include "package/file_hash.hpp"
-#include "package/zip_check.hpp"
 #include "platform/files.hpp"
 #include "platform/write_back.hpp"
 #include "publish/pack.hpp"
 #include "publish/seal.hpp"
 #include "publish/signing.hpp"
+#include "seal/code_seal.hpp"
 #include "store/updater.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 // all. validateZip comes in under it by reading the long listing in shares at once.
 #include <iostream>
 
+#include "archive/zip_check.hpp"
 #include "beside_baseline.hpp"
-#include "package/zip_check.hpp"
 #include "platform/process.hpp"
 #include "support/archives.hpp"
 

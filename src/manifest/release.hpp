@@ -33,7 +33,7 @@ struct Envelope {
 
 // The chunk index a publisher offers beside the package ("NAME.zip.cidx"), so that a
 // launcher holding an earlier build fetches only the chunks it lacks. Version 1 of the
-// member "delta"; the index's own form is package/chunk_index.hpp.
+// member "delta"; the index's own form is chunks/chunk_index.hpp.
 struct PackageDelta {
   std::int64_t bytes = 0;  // of the index
   std::string sha256;      // of the index

@@ -4,10 +4,10 @@
 // layer; the operating-system calls they make are platform/'s.
 #include "store/install_tools.hpp"
 
-#include "package/code_seal.hpp"
-#include "package/extract.hpp"
+#include "archive/extract.hpp"
 #include "platform/files.hpp"
 #include "platform/free_space.hpp"
+#include "seal/code_seal.hpp"
 
 namespace brisvale {
 

@@ -1,6 +1,6 @@
 #include "store/install_tools.hpp"
 
-#include "package/tool_runner.hpp"
+#include "archive/tool_runner.hpp"
 #include "platform/files.hpp"
 #include "platform/free_space.hpp"
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive/zip_check.hpp"
+#include "fetch/download.hpp"
+#include "fetch/package_fetch.hpp"
 #include "manifest/verify.hpp"
-#include "package/download.hpp"
-#include "package/package_fetch.hpp"
-#include "package/zip_check.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/files.hpp"
 #include "platform/write_back.hpp"

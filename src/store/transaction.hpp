@@ -19,9 +19,9 @@
 #include <stop_token>
 #include <string>
 
+#include "fetch/download.hpp"
+#include "fetch/package_fetch.hpp"
 #include "manifest/release.hpp"
-#include "package/download.hpp"
-#include "package/package_fetch.hpp"
 #include "platform/file_lock.hpp"
 #include "store/updater.hpp"
 

@@ -2,10 +2,10 @@
 // "zipinfo -l", decoded as the tool runner does.
 #include <string>
 
+#include "archive/utf8.hpp"
+#include "archive/zip_check.hpp"
 #include "fuzz/fuzz_target.hpp"
 #include "manifest/release.hpp"
-#include "package/utf8.hpp"
-#include "package/zip_check.hpp"
 
 using namespace brisvale;
 

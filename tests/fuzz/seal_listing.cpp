@@ -1,12 +1,12 @@
 // The code seal's payload reader: any signed payload.
-#include "package/seal_listing.hpp"
+#include "seal/seal_listing.hpp"
 
 #include <algorithm>
 #include <string>
 
+#include "archive/zip_check.hpp"
 #include "fuzz/fuzz_target.hpp"
 #include "manifest/release.hpp"
-#include "package/zip_check.hpp"
 
 using namespace brisvale;
 

@@ -1,5 +1,5 @@
 // The UTF-8 decoder: any bytes, well-formed text out.
-#include "package/utf8.hpp"
+#include "archive/utf8.hpp"
 
 #include <unicode/unistr.h>
 

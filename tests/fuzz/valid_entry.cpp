@@ -2,8 +2,8 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/zip_check.hpp"
 #include "fuzz/fuzz_target.hpp"
-#include "package/zip_check.hpp"
 
 using namespace brisvale;
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <map>
 
-#include "package/code_seal.hpp"
-#include "package/tool_runner.hpp"
+#include "archive/tool_runner.hpp"
 #include "publish/package_index.hpp"
+#include "seal/code_seal.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
 

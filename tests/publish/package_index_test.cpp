@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "package/file_hash.hpp"
+#include "hash/file_hash.hpp"
 #include "publish/pack.hpp"
 #include "support/archives.hpp"
 #include "support/support.hpp"

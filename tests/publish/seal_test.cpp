@@ -6,7 +6,7 @@
 
 #include "manifest/base64.hpp"
 #include "manifest/release.hpp"
-#include "package/code_seal.hpp"
+#include "seal/code_seal.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"
 

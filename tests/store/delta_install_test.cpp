@@ -6,10 +6,10 @@
 
 #include <mutex>
 
-#include "package/code_seal.hpp"
-#include "package/download.hpp"
+#include "fetch/download.hpp"
 #include "platform/http.hpp"
 #include "publish/seal.hpp"
+#include "seal/code_seal.hpp"
 #include "store/updater.hpp"
 #include "support/bundle.hpp"
 #include "support/https_server.hpp"

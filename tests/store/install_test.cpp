@@ -15,15 +15,15 @@
 #include <thread>
 #include <utility>
 
-#include "package/code_seal.hpp"
-#include "package/download.hpp"
-#include "package/extract.hpp"
-#include "package/file_hash.hpp"
+#include "archive/extract.hpp"
+#include "fetch/download.hpp"
+#include "hash/file_hash.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/zip_tools.hpp"
 #include "publish/seal.hpp"
+#include "seal/code_seal.hpp"
 #include "store/update_check.hpp"
 #include "store/updater.hpp"
 #include "support/archives.hpp"

@@ -1,7 +1,7 @@
 #include "support/bundle.hpp"
 
-#include "package/file_hash.hpp"
-#include "package/sha256.hpp"
+#include "hash/file_hash.hpp"
+#include "hash/sha256.hpp"
 #include "publish/pack.hpp"
 #include "publish/package_index.hpp"
 #include "publish/seal.hpp"

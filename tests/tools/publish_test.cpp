@@ -5,14 +5,14 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include "archive/tool_runner.hpp"
+#include "archive/zip_check.hpp"
+#include "chunks/chunk_index.hpp"
+#include "hash/file_hash.hpp"
 #include "manifest/internet_date.hpp"
 #include "manifest/verify.hpp"
-#include "package/chunk_index.hpp"
-#include "package/code_seal.hpp"
-#include "package/file_hash.hpp"
-#include "package/tool_runner.hpp"
-#include "package/zip_check.hpp"
 #include "publish/pack.hpp"
+#include "seal/code_seal.hpp"
 #include "support/archives.hpp"
 #include "support/bundle.hpp"
 #include "support/support.hpp"

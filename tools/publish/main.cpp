@@ -12,11 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "archive/zip_check.hpp"
+#include "hash/file_hash.hpp"
+#include "hash/sha256.hpp"
 #include "manifest/verify.hpp"
-#include "package/code_seal.hpp"
-#include "package/file_hash.hpp"
-#include "package/sha256.hpp"
-#include "package/zip_check.hpp"
 #include "platform/files.hpp"
 #include "publish/expiry.hpp"
 #include "publish/inputs.hpp"
@@ -27,6 +26,7 @@
 #include "publish/seal.hpp"
 #include "publish/signing.hpp"
 #include "publish/web_root.hpp"
+#include "seal/code_seal.hpp"
 #include "settings/built_in_platform.hpp"
 #include "tools/common/command_line.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "package/chunker.hpp"
-#include "package/sha256.hpp"
+#include "chunks/chunker.hpp"
+#include "hash/sha256.hpp"
 #include "platform/positional_file.hpp"
 
 namespace brisvale {

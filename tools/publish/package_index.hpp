@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "package/chunk_index.hpp"
+#include "chunks/chunk_index.hpp"
 
 namespace brisvale {
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "archive/zip_check.hpp"
 #include "manifest/release.hpp"
-#include "package/zip_check.hpp"
 #include "publish/pack.hpp"
 
 namespace brisvale {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "package/code_seal.hpp"
-#include "package/file_hash.hpp"
+#include "hash/file_hash.hpp"
 #include "platform/files.hpp"
 #include "publish/signing.hpp"
+#include "seal/code_seal.hpp"
 
 namespace brisvale {
 

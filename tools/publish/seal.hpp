@@ -1,5 +1,5 @@
 // Sealing a game bundle: the publisher's half of the code seal that the launcher checks
-// (package/code_seal.hpp).
+// (seal/code_seal.hpp).
 #pragma once
 
 #include <filesystem>
