@@ -39,3 +39,17 @@ function(brisvale_check_os_sources)
       "Write them, or build for another system.")
   endif()
 endfunction()
+
+# brisvale_linux_only(REASON TEST...): tests that need what only Linux has here (strace's
+# fault injection, loop-mounted ext4 and tmpfs, /proc and prctl, an X server and xcb,
+# Debian's packaging tools) carry the label linux-only. A build on macOS keeps them out of
+# the run (CTest lists them as disabled), and its configure says which and why. Call it
+# where the tests are made.
+function(brisvale_linux_only reason)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS linux-only)
+  if(APPLE)
+    set_tests_properties(${ARGN} PROPERTIES DISABLED TRUE)
+    list(JOIN ARGN ", " names)
+    message(STATUS "Not run on macOS, ${reason}: ${names}")
+  endif()
+endfunction()

@@ -1,10 +1,19 @@
-# Installing and packaging. Two components, each its own Debian package:
+# Installing and packaging. On macOS (below, APPLE): the launcher is an application bundle,
+# brisvale-update and brisvale-publish lie beside it, and CPack makes a disk image. Elsewhere
+# two components, each its own Debian package:
 #   launcher  brisvale-launcher and brisvale-update, the desktop entry, the icon, the metainfo
 #             and their manual pages: what a player installs (package brisvale-launcher);
 #   publish   brisvale-publish and its manual page, for the publisher (package brisvale-publish).
 # The libraries are internal: linked statically into the programs, nothing of them (no
 # library, header or CMake package file) is installed. data/ installs the data files.
 include(GNUInstallDirs)
+
+if(APPLE)
+  include("${CMAKE_CURRENT_LIST_DIR}/BrisvaleMacBundle.cmake")
+  brisvale_mac_bundle()
+  include(CPack)
+  return()
+endif()
 
 install(TARGETS brisvale-launcher brisvale-update
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT launcher)
@@ -76,3 +85,4 @@ them, signs release manifests and lays out the web root, checking each with
 the launcher's own code, so that what it accepts the launcher accepts.")
 
 include(CPack)
+

@@ -5,6 +5,38 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/BrisvaleKeyCheck.cmake)
 
+# brisvale_platform_settings() checks the build's platform settings (BRISVALE_PLATFORM and
+# its neighbours in CMakeLists.txt) and writes them into the header that every settings
+# library and brisvale-publish read (settings/built_in_platform.hpp), once per build tree.
+function(brisvale_platform_settings)
+  if(NOT BRISVALE_PLATFORM MATCHES "^[A-Za-z0-9._-]+$")
+    message(FATAL_ERROR "BRISVALE_PLATFORM is \"${BRISVALE_PLATFORM}\"; it must be one word of "
+      "letters, digits, '.', '_' and '-', as releases name it (macos-arm64)")
+  endif()
+  if(NOT BRISVALE_MANIFEST_PATH MATCHES "^(/[A-Za-z0-9._~-]+)+$")
+    message(FATAL_ERROR "BRISVALE_MANIFEST_PATH is \"${BRISVALE_MANIFEST_PATH}\"; it must be "
+      "an absolute URL path of letters, digits, '.', '_', '~' and '-' "
+      "(/releases/preview/macos-arm64.json)")
+  endif()
+  if(BRISVALE_PLATFORM_LINE STREQUAL "")
+    message(FATAL_ERROR "BRISVALE_PLATFORM_LINE is empty; the window shows it")
+  endif()
+  if(NOT BRISVALE_GAME_BUNDLE MATCHES "^[A-Za-z0-9._-]+$" OR BRISVALE_GAME_BUNDLE MATCHES "^[.]+$")
+    message(FATAL_ERROR "BRISVALE_GAME_BUNDLE is \"${BRISVALE_GAME_BUNDLE}\"; it must be one "
+      "folder name (NewGame.app)")
+  endif()
+  if(NOT BRISVALE_GAME_PROGRAM MATCHES "^[A-Za-z0-9._-]+(/[A-Za-z0-9._-]+)*$" OR
+     BRISVALE_GAME_PROGRAM MATCHES "(^|/)[.][.]?(/|$)")
+    message(FATAL_ERROR "BRISVALE_GAME_PROGRAM is \"${BRISVALE_GAME_PROGRAM}\"; it must be a "
+      "path inside the bundle, without \".\" or \"..\" (Contents/MacOS/NewGame)")
+  endif()
+  set(dir "${PROJECT_BINARY_DIR}/settings/platform")
+  configure_file("${PROJECT_SOURCE_DIR}/src/settings/platform_settings.hpp.in"
+    "${dir}/brisvale/platform_settings.hpp" @ONLY)
+  set(BRISVALE_PLATFORM_SETTINGS_DIR "${dir}" CACHE INTERNAL
+    "Where the generated header of the build's platform settings is")
+endfunction()
+
 # brisvale_settings(NAME
 #                   HOST host
 #                   RELEASE_KEY_FILE pem          public key that signs release manifests
@@ -15,7 +47,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/BrisvaleKeyCheck.cmake)
 #                   [CA_FILE pem]                 CA certificates trusted besides the system's
 #                   [CONNECT_TO HOST:PORT:ADDRESS:PORT...])
 # makes the object library brisvale_settings_NAME, which defines builtInPublisher() and
-# builtInHttpSetup() (settings/built_in.hpp) from these values. The key files are checked
+# builtInHttpSetup() (settings/built_in.hpp) from these values, and builtInPlatform()
+# (settings/built_in_platform.hpp) from the build's platform settings. The key files are checked
 # first (BrisvaleKeyCheck.cmake), and a wrong one stops the configure.
 function(brisvale_settings name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
@@ -45,8 +78,10 @@ function(brisvale_settings name)
     "${generated}/brisvale/build_settings.hpp" @ONLY)
   # An object library: its definitions go straight into each program that links it, so the
   # order of static libraries on the link line cannot drop them.
-  add_library(brisvale_settings_${name} OBJECT "${PROJECT_SOURCE_DIR}/src/settings/built_in.cpp")
-  target_include_directories(brisvale_settings_${name} PRIVATE "${generated}")
+  add_library(brisvale_settings_${name} OBJECT "${PROJECT_SOURCE_DIR}/src/settings/built_in.cpp"
+    "${PROJECT_SOURCE_DIR}/src/settings/built_in_platform.cpp")
+  target_include_directories(brisvale_settings_${name}
+    PRIVATE "${generated}" "${BRISVALE_PLATFORM_SETTINGS_DIR}")
   target_link_libraries(brisvale_settings_${name}
     PUBLIC brisvale_manifest brisvale_platform PRIVATE brisvale_warnings)
 endfunction()

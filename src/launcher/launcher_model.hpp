@@ -57,6 +57,8 @@ class LauncherModel : public QObject {
 
   // The publisher's website, for the window's link.
   const std::string& websiteURL() const { return updater_.publisher().websiteURL; }
+  // The window's line naming the systems the game runs on.
+  const std::string& platformLine() const { return updater_.publisher().platform.windowLine; }
 
   // Starts the active build's game. A failure to start it arrives later, as the status.
   void launch();

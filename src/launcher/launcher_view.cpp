@@ -450,7 +450,7 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
 
   root->addItem(gap());
   auto* footer = row();
-  QLabel* platform = label("platform", QStringLiteral("Apple 芯片 · macOS 14 及以上"),
+  QLabel* platform = label("platform", QString::fromStdString(model_->platformLine()),
                            textFont(kCaptionPixels), this);
   QPalette footerPalette = platform->palette();
   footerPalette.setColor(QPalette::WindowText, kSecondaryText);

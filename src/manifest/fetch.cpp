@@ -8,15 +8,15 @@
 
 namespace brisvale {
 
-std::optional<std::string> manifestURL(std::string_view host) {
-  std::string text = "https://" + std::string(host) + kManifestPath;
+std::optional<std::string> manifestURL(std::string_view host, std::string_view path) {
+  std::string text = "https://" + std::string(host) + std::string(path);
   auto parsed = boost::urls::parse_absolute_uri(text);
   if (!parsed) {
     return std::nullopt;
   }
   const boost::urls::url_view& url = *parsed;
   if (host.empty() || url.encoded_host() != host || url.has_port() || url.has_userinfo() ||
-      url.encoded_path() != kManifestPath) {
+      !path.starts_with('/') || url.encoded_path() != path) {
     return std::nullopt;
   }
   return text;
@@ -41,7 +41,7 @@ bool gatherManifestBytes(std::string& buffer, std::string_view piece) {
 std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http,
                           std::stop_token stop) {
   // A host that does not form the manifest URL is never asked: no request is sent.
-  std::optional<std::string> url = manifestURL(publisher.host);
+  std::optional<std::string> url = manifestURL(publisher.host, publisher.platform.manifestPath);
   if (!url) {
     throw UpdateFailure(FailureKind::updateUnavailable);
   }

@@ -11,20 +11,23 @@
 
 namespace brisvale {
 
+// The home platform's manifest path, TargetPlatform's default.
 inline constexpr char kManifestPath[] = "/releases/preview/macos-arm64.json";
 
-// https://HOST/releases/preview/macos-arm64.json, or nothing when `host` does not make a
-// URL of exactly that form (a port, user information, a path or a stray character in it).
-std::optional<std::string> manifestURL(std::string_view host);
+// https://HOST and `path` (by default /releases/preview/macos-arm64.json), or nothing when
+// `host` does not make a URL of exactly that form (a port, user information, a path or a
+// stray character in it) or `path` is not a plain absolute path.
+std::optional<std::string> manifestURL(std::string_view host,
+                                       std::string_view path = kManifestPath);
 
-// Sends one GET for the publisher's manifest, with caches bypassed, and returns the body
-// exactly as received. Only a 200 answer from the manifest URL itself counts: any other
-// answer, a redirect included, fails with UpdateFailure updateUnavailable before a byte of
-// its body is read. A body that grows past kLargestManifest bytes fails with
-// manifestTooLarge as soon as that is known. A transport failure passes up as
-// platform::HttpError, the idle and the total time-outs of the setup among them. A stop
-// requested on `stop` abandons the request with platform::cancelled(). Nothing is verified
-// here.
+// Sends one GET for the publisher's manifest (its platform's path on its host), with caches
+// bypassed, and returns the body exactly as received. Only a 200 answer from the manifest URL
+// itself counts: any other answer, a redirect included, fails with UpdateFailure
+// updateUnavailable before a byte of its body is read. A body that grows past
+// kLargestManifest bytes fails with manifestTooLarge as soon as that is known. A transport
+// failure passes up as platform::HttpError, the idle and the total time-outs of the setup
+// among them. A stop requested on `stop` abandons the request with platform::cancelled().
+// Nothing is verified here.
 std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http,
                           std::stop_token stop = {});
 

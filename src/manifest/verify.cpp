@@ -29,8 +29,8 @@ bool isPackagePath(std::string_view path) {
   return true;
 }
 
-bool compatible(const Release& release, bool fresh) {
-  if (release.schema != 1 || release.platform != "macos-arm64" || release.build < 0) {
+bool compatible(const Release& release, const TargetPlatform& platform, bool fresh) {
+  if (release.schema != 1 || release.platform != platform.name || release.build < 0) {
     return false;
   }
   auto expiry = parseInternetDate(release.expires_at);
@@ -43,7 +43,7 @@ bool compatible(const Release& release, bool fresh) {
 
 bool packageValid(const Release& release, const Publisher& publisher) {
   return release.url && allowedURL(*release.url, publisher.host) && release.entry &&
-         *release.entry == "NewGame.app" && release.bytes && *release.bytes >= 1 &&
+         *release.entry == publisher.platform.bundle && release.bytes && *release.bytes >= 1 &&
          *release.bytes <= kLargestPackage && release.unpacked_bytes &&
          *release.unpacked_bytes >= 1 && *release.unpacked_bytes <= kLargestUnpacked &&
          release.sha256 && isLowerHexHash(*release.sha256);
@@ -86,7 +86,7 @@ Release verifiedRelease(std::string_view data, const Publisher& publisher, bool 
   }
   Release release = decodeRelease(verifiedPayload(data, publisher.releasePublicKey,
                                                   UpdateFailure(FailureKind::signatureInvalid)));
-  if (!compatible(release, fresh)) {
+  if (!compatible(release, publisher.platform, fresh)) {
     throw UpdateFailure(FailureKind::incompatible);
   }
   if (release.available && !packageValid(release, publisher)) {

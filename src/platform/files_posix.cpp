@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/cancellation.hpp"
+#include "platform/full_flush.hpp"
 #include "platform/write_back.hpp"
 
 namespace brisvale::platform {
@@ -79,7 +80,7 @@ void syncFolder(const fs::path& folder) {
   if (fd.get() < 0) {
     fail<Error>("cannot open folder", folder, errno);
   }
-  if (::fsync(fd.get()) != 0) {
+  if (fullFlush(fd.get()) != 0) {
     fail<Error>("cannot flush folder", folder, errno);
   }
 }
@@ -136,7 +137,7 @@ void flushEntry(const fs::path& path) {
   if (fd.get() < 0) {
     fail("cannot open for flushing", path, errno);
   }
-  if (::fsync(fd.get()) != 0) {
+  if (fullFlush(fd.get()) != 0) {
     fail("cannot flush", path, errno);
   }
 }
@@ -175,7 +176,7 @@ fs::path writeTemporary(const fs::path& target, std::string_view bytes, mode_t m
   fs::path temporary = createBeside(target, mode, fd);
   try {
     writeAll(fd.get(), bytes, temporary);
-    if (::fsync(fd.get()) != 0) {
+    if (fullFlush(fd.get()) != 0) {
       fail("cannot flush file", temporary, errno);
     }
     if (::close(fd.release()) != 0) {
@@ -318,7 +319,7 @@ void copyFileAtomically(const fs::path& source, const fs::path& target) {
       writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)),
                temporary);
     }
-    if (::fsync(out.get()) != 0) {
+    if (fullFlush(out.get()) != 0) {
       fail("cannot flush file", temporary, errno);
     }
     if (::close(out.release()) != 0) {

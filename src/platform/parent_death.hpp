@@ -6,10 +6,12 @@
 
 namespace brisvale::platform {
 
-// Called in a freshly forked child, where only async-signal-safe calls may be made: asks the
-// system to kill this process as soon as the thread that forked it ends, which it does when
-// its whole process dies. `parent` is the forking process's id; when that process has already
-// died the child ends at once. Returns false, errno set, when the request itself fails.
+// Called in a freshly forked child, where only async-signal-safe calls may be made: makes
+// sure this process is killed (SIGKILL) as soon as the process that forked it dies, in any
+// way. Linux asks the kernel for that (the thread that forked it ending); macOS starts a
+// watcher process that does it. `parent` is the forking process's id; when that process has
+// already died the child ends at once. Returns false, errno set, when the request itself
+// fails.
 bool dieWithParent(pid_t parent);
 
 }  // namespace brisvale::platform

@@ -29,7 +29,9 @@ struct SpawnOptions {
   bool defaultSignals = false;
   // Killed (SIGKILL) when the thread that started it ends, which it does when the caller's
   // process dies in any way, a SIGKILL included. The starting thread must outlive the child
-  // for as long as the child may run, as one that waits for it does.
+  // for as long as the child may run, as one that waits for it does. (Linux ties the child
+  // to that thread; macOS, which has no parent-death signal, to the caller's process, by a
+  // watcher process: see parent_death_mac.cpp.)
   bool diesWithCaller = false;
 };
 

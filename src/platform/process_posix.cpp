@@ -14,6 +14,7 @@
 
 #include "platform/cancellation.hpp"
 #include "platform/parent_death.hpp"
+#include "platform/pipe.hpp"
 
 // POSIX leaves declaring it to the program; only some C libraries' <unistd.h> do.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -167,7 +168,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
   // A failure of the child before its program runs comes back as its errno on this pipe;
   // close-on-exec, so a program that started closes it and the read sees end of file.
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
+  if (!makePipe(ends)) {
     failWithErrno("pipe");
   }
   Descriptor reportRead(ends[0]);
@@ -189,6 +190,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     }
     // fork rather than posix_spawn: only a child of our own can ask to die with its parent
     // before its program runs.
+    const ForkGuard noPipeHalfMade;
     pid = ::fork();
     if (pid == 0) {
       startInChild(plan);
@@ -237,7 +239,7 @@ int runTool(const std::filesystem::path& tool, const std::vector<std::string>& a
   int ends[2];
   // Close-on-exec from the start, so that a tool started on another thread meanwhile does
   // not inherit the write end and hold this read open past our tool's exit.
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
+  if (!makePipe(ends)) {
     failWithErrno("pipe");
   }
   Descriptor output(ends[0]);
@@ -253,7 +255,7 @@ int runTool(const std::filesystem::path& tool, const std::vector<std::string>& a
   Descriptor stopRead;
   Descriptor stopWrite;
   if (stop.stop_possible()) {
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!makePipe(ends, true)) {
       failWithErrno("pipe");
     }
     stopRead.reset(ends[0]);

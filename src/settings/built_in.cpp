@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "brisvale/build_settings.hpp"
+#include "settings/built_in_platform.hpp"
 
 namespace brisvale {
 
@@ -13,6 +14,7 @@ Publisher builtInPublisher() {
       .releasePublicKey = build_settings::kReleasePublicKey,
       .websiteURL = build_settings::kWebsiteURL,
       .codeSigningPublicKey = build_settings::kCodeSigningPublicKey,
+      .platform = builtInPlatform(),
   };
 }
 

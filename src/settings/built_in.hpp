@@ -9,7 +9,8 @@
 
 namespace brisvale {
 
-// The publisher compiled into the program.
+// The publisher compiled into the program, with the platform it was built for
+// (settings/built_in_platform.hpp).
 Publisher builtInPublisher();
 
 // How the program reaches its publisher: the system's CA store and the CA file it was

@@ -240,8 +240,9 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     std::error_code ignored;
     fs::remove(package, ignored);
   });
-  tools.checkCodeSignature(content / "NewGame.app", stop);
-  if (!executableFile(content / "NewGame.app" / "Contents" / "MacOS" / "NewGame")) {
+  const TargetPlatform& platform = updater_.publisher_.platform;
+  tools.checkCodeSignature(content / platform.bundle, stop);
+  if (!executableFile(content / platform.bundle / platform.program)) {
     throw UpdateFailure(FailureKind::noGameProgram);
   }
   tools.writeStateFile(content / "release.json", manifest_);

@@ -59,7 +59,8 @@ std::optional<Release> Updater::previous() const {
 }
 
 fs::path Updater::appURL(const Release& release) const {
-  return root_ / "versions" / ("build-" + std::to_string(release.build)) / "NewGame.app";
+  return root_ / "versions" / ("build-" + std::to_string(release.build)) /
+         publisher_.platform.bundle;
 }
 
 LatestRelease Updater::latest(std::stop_token stop) const {

@@ -35,12 +35,13 @@ bool hasInternetDateShape(const std::string& text) {
   return std::regex_match(text, shape);
 }
 
-std::optional<BrokenRule> brokenCompatibility(const Release& release, bool fresh) {
+std::optional<BrokenRule> brokenCompatibility(const Release& release,
+                                              const TargetPlatform& platform, bool fresh) {
   if (release.schema != 1) {
     return incompatible("schema " + std::to_string(release.schema) + " must be 1");
   }
-  if (release.platform != "macos-arm64") {
-    return incompatible("platform " + shown(release.platform) + " must be macos-arm64");
+  if (release.platform != platform.name) {
+    return incompatible("platform " + shown(release.platform) + " must be " + platform.name);
   }
   if (release.build < 0) {
     return incompatible("build " + std::to_string(release.build) + " must be 0 or greater");
@@ -117,7 +118,8 @@ std::optional<BrokenRule> brokenSize(const char* name, const std::optional<std::
   return std::nullopt;
 }
 
-std::optional<BrokenRule> brokenPackage(const Release& release, std::string_view host) {
+std::optional<BrokenRule> brokenPackage(const Release& release, std::string_view host,
+                                        const TargetPlatform& platform) {
   if (!release.url) {
     return contentInvalid("url is missing: a release with available true must name its package");
   }
@@ -125,10 +127,10 @@ std::optional<BrokenRule> brokenPackage(const Release& release, std::string_view
     return broken;
   }
   if (!release.entry) {
-    return contentInvalid("entry is missing: it must be NewGame.app");
+    return contentInvalid("entry is missing: it must be " + platform.bundle);
   }
-  if (*release.entry != "NewGame.app") {
-    return contentInvalid("entry " + shown(*release.entry) + " must be NewGame.app");
+  if (*release.entry != platform.bundle) {
+    return contentInvalid("entry " + shown(*release.entry) + " must be " + platform.bundle);
   }
   if (auto broken = brokenSize("bytes", release.bytes, kLargestPackage)) {
     return broken;
@@ -157,14 +159,14 @@ std::string fingerprintOrNothing(std::string_view publicKeyPem) {
 }  // namespace
 
 std::optional<BrokenRule> brokenReleaseRule(const Release& release, std::string_view host,
-                                            bool fresh) {
-  if (auto broken = brokenCompatibility(release, fresh)) {
+                                            bool fresh, const TargetPlatform& platform) {
+  if (auto broken = brokenCompatibility(release, platform, fresh)) {
     return broken;
   }
   if (!release.available) {
     return std::nullopt;
   }
-  return brokenPackage(release, host);
+  return brokenPackage(release, host, platform);
 }
 
 std::optional<BrokenRule> brokenRule(std::string_view document, const Publisher& publisher,
@@ -200,7 +202,7 @@ std::optional<BrokenRule> brokenRule(std::string_view document, const Publisher&
     case SignatureCheck::valid:
       break;
   }
-  return brokenReleaseRule(decodeRelease(*payload), publisher.host, fresh);
+  return brokenReleaseRule(decodeRelease(*payload), publisher.host, fresh, publisher.platform);
 }
 
 }  // namespace brisvale

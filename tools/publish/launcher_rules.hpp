@@ -33,9 +33,9 @@ std::optional<BrokenRule> brokenRule(std::string_view document, const Publisher&
 // The first rule of a release's compatibility (schema, platform, build, the expiry's form
 // and, when `fresh`, the expiry itself) or, for a release that offers a package, of its
 // package (the url rules one by one against `host`, entry, bytes, unpacked_bytes, sha256)
-// that `release` breaks. Nothing when every rule holds.
+// that `release` breaks, for a launcher built for `platform`. Nothing when every rule holds.
 std::optional<BrokenRule> brokenReleaseRule(const Release& release, std::string_view host,
-                                            bool fresh = true);
+                                            bool fresh = true, const TargetPlatform& platform = {});
 
 // A refusal the launcher would make too: its what() is the publisher's line, then the
 // player's sentence as the last line, which scripts match.

@@ -28,6 +28,7 @@
 #include "publish/signing.hpp"
 #include "publish/web_root.hpp"
 #include "seal/code_seal.hpp"
+#include "settings/built_in_platform.hpp"
 #include "tools/common/command_line.hpp"
 
 namespace {
@@ -112,7 +113,9 @@ int writeSignedManifest(const std::string& payload, const fs::path& keyPath, con
   std::string privateKey = readPrivateKeyFile(keyPath);
   Release release = decodeRelease(payload);
   std::string document = signedDocument(payload, privateKey);
-  launcherAccepted(document, {launcherHost(host, release), publicKeyOf(privateKey), {}}, true);
+  launcherAccepted(
+      document, {launcherHost(host, release), publicKeyOf(privateKey), {}, {}, builtInPlatform()},
+      true);
   if (out.empty()) {
     std::cout << document << std::flush;
   } else {
@@ -135,7 +138,7 @@ int sign(const SignOptions& options) {
 
 int verify(const fs::path& keyPath, const std::string& host, bool stored,
            const fs::path& manifestPath) {
-  Publisher publisher{host, readPublicKeyFile(keyPath), {}};
+  Publisher publisher{host, readPublicKeyFile(keyPath), {}, {}, builtInPlatform()};
   Release release = launcherAccepted(readManifestFile(manifestPath), publisher, !stored);
   std::cout << toJson(release).dump(2) << '\n';
   return 0;
@@ -152,7 +155,7 @@ int check(const fs::path& package) {
 }
 
 int sealBundle(const fs::path& keyPath, const fs::path& bundlePath) {
-  const fs::path bundle = bundleFolder(bundlePath, "cannot seal");
+  const fs::path bundle = bundleFolder(bundlePath, "cannot seal", builtInPlatform());
   seal(bundle, readPrivateKeyFile(keyPath));
   std::cout << (bundle / kSealPath).string() << '\n';
   return 0;
@@ -161,8 +164,8 @@ int sealBundle(const fs::path& keyPath, const fs::path& bundlePath) {
 int packBundle(const fs::path& keyPath, const fs::path& bundlePath, const fs::path& out) {
   // The launcher unpacks exactly one bundle of this name, checks its seal and starts its
   // game program, so nothing else is worth packing.
-  const fs::path bundle = bundleFolder(bundlePath, "cannot pack");
-  requireGameProgram(bundle);
+  const fs::path bundle = bundleFolder(bundlePath, "cannot pack", builtInPlatform());
+  requireGameProgram(bundle, builtInPlatform());
   checkOutputFile(out);
   verifySeal(bundle, readPublicKeyFile(keyPath));
   pack(bundle, out);
@@ -266,10 +269,11 @@ std::optional<PackageDelta> writeIndex(const fs::path& package) {
 
 int makeManifest(const ManifestOptions& options) {
   checkedPackage(options.package);
-  requirePackagedGameProgram(options.package);
+  const TargetPlatform platform = builtInPlatform();
+  requirePackagedGameProgram(options.package, platform);
   Release release{
       .schema = 1,
-      .platform = "macos-arm64",
+      .platform = platform.name,
       .build = options.build,
       .version = options.version,
       .available = true,
@@ -279,7 +283,7 @@ int makeManifest(const ManifestOptions& options) {
       .sha256 = fileHash(options.package),
       .bytes = static_cast<std::int64_t>(fs::file_size(options.package)),
       .unpacked_bytes = unpackedSize(options.package),
-      .entry = "NewGame.app",
+      .entry = platform.bundle,
       .delta = options.delta ? writeIndex(options.package) : std::nullopt,
   };
   return writeSignedManifest(toJson(release).dump(), options.privateKey, options.out, options.host);
@@ -296,15 +300,15 @@ struct PublishOptions {
 // Every launcher that has installed the published build refuses a lower one as a
 // downgrade, so replacing it with one strands them; that takes an explicit word.
 void refuseLowerBuild(const PublishOptions& options, const Release& release) {
-  std::optional<Release> published = publishedRelease(options.webRoot);
+  std::optional<Release> published = publishedRelease(options.webRoot, builtInPlatform());
   if (!published || published->build <= release.build || options.allowLowerBuild) {
     return;
   }
-  throw std::runtime_error(manifestTarget(options.webRoot).string() + " publishes build " +
-                           std::to_string(published->build) + " (" + published->version +
-                           ") now; every launcher " + "that has installed it would refuse build " +
-                           std::to_string(release.build) +
-                           " as a downgrade (--allow-lower-build publishes it all the same)");
+  throw std::runtime_error(
+      manifestTarget(options.webRoot, builtInPlatform()).string() + " publishes build " +
+      std::to_string(published->build) + " (" + published->version + ") now; every launcher " +
+      "that has installed it would refuse build " + std::to_string(release.build) +
+      " as a downgrade (--allow-lower-build publishes it all the same)");
 }
 
 // Refuses a package that is not the one the release names.
@@ -337,7 +341,8 @@ void requireNamedPackage(const PublishOptions& options, const Release& release) 
 int publish(const PublishOptions& options) {
   std::string document = readManifestFile(options.manifest);
   Release release = releaseOf(document);
-  if (auto rule = brokenReleaseRule(release, launcherHost(options.host, release))) {
+  if (auto rule = brokenReleaseRule(release, launcherHost(options.host, release), true,
+                                    builtInPlatform())) {
     throw LauncherRefusal(*rule);
   }
   refuseLowerBuild(options, release);
@@ -358,7 +363,7 @@ int publish(const PublishOptions& options) {
       std::cout << indexTarget.string() << '\n';
     }
   }
-  const fs::path target = manifestTarget(options.webRoot);
+  const fs::path target = manifestTarget(options.webRoot, builtInPlatform());
   folders.make(target.parent_path());
   platform::writeFileAtomically(target, document);
   folders.keep();

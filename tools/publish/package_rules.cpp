@@ -48,14 +48,18 @@ bool isZipArchive(const fs::path& path) {
 
 }  // namespace
 
-fs::path bundleFolder(const fs::path& path, const char* verb) {
+std::string gameProgramEntry(const TargetPlatform& platform) {
+  return platform.bundle + "/" + platform.program;
+}
+
+fs::path bundleFolder(const fs::path& path, const char* verb, const TargetPlatform& platform) {
   fs::path bundle = path;
   if (!bundle.empty() && !bundle.has_filename()) {
     bundle = bundle.parent_path();
   }
-  if (bundle.filename() != "NewGame.app") {
+  if (bundle.filename() != platform.bundle) {
     throw std::runtime_error(std::string(verb) + " " + path.string() +
-                             ": the bundle folder must be named NewGame.app");
+                             ": the bundle folder must be named " + platform.bundle);
   }
   std::error_code error;
   if (!fs::is_directory(bundle, error)) {
@@ -64,13 +68,12 @@ fs::path bundleFolder(const fs::path& path, const char* verb) {
   return bundle;
 }
 
-void requireGameProgram(const fs::path& bundle) {
-  const fs::path program = bundle / "Contents" / "MacOS" / "NewGame";
+void requireGameProgram(const fs::path& bundle, const TargetPlatform& platform) {
+  const fs::path program = bundle / platform.program;
   struct stat info {};
   if (::lstat(program.c_str(), &info) != 0) {
-    throw std::runtime_error(bundle.string() +
-                             " has no Contents/MacOS/NewGame, the game program the launcher "
-                             "starts");
+    throw std::runtime_error(bundle.string() + " has no " + platform.program +
+                             ", the game program the launcher starts");
   }
   if (auto problem = gameProgramProblem(info.st_mode)) {
     throw std::runtime_error(program.string() + " " + *problem +
@@ -96,11 +99,12 @@ std::size_t checkedPackage(const fs::path& package) {
   }
 }
 
-void requirePackagedGameProgram(const fs::path& package) {
+void requirePackagedGameProgram(const fs::path& package, const TargetPlatform& platform) {
+  const std::string entry = gameProgramEntry(platform);
   std::unique_ptr<zip_t, void (*)(zip_t*)> archive(openZip(package, ZIP_RDONLY), zip_discard);
-  const zip_int64_t index = zip_name_locate(archive.get(), kGameProgramEntry, 0);
+  const zip_int64_t index = zip_name_locate(archive.get(), entry.c_str(), 0);
   if (index < 0) {
-    throw std::runtime_error(package.string() + " holds no " + kGameProgramEntry +
+    throw std::runtime_error(package.string() + " holds no " + entry +
                              ", the game program the launcher starts");
   }
   zip_uint8_t system = 0;
@@ -108,12 +112,12 @@ void requirePackagedGameProgram(const fs::path& package) {
   if (zip_file_get_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0, &system,
                                        &attributes) != 0 ||
       system != ZIP_OPSYS_UNIX) {
-    throw std::runtime_error(std::string(kGameProgramEntry) + " in " + package.string() +
+    throw std::runtime_error(entry + " in " + package.string() +
                              " is not executable: the archive keeps no Unix mode for it");
   }
   if (auto problem = gameProgramProblem(attributes >> 16)) {
-    throw std::runtime_error(std::string(kGameProgramEntry) + " in " + package.string() + " " +
-                             *problem + ": the launcher starts it as the game program");
+    throw std::runtime_error(entry + " in " + package.string() + " " + *problem +
+                             ": the launcher starts it as the game program");
   }
 }
 

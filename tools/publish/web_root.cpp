@@ -11,8 +11,8 @@ namespace brisvale {
 
 namespace fs = std::filesystem;
 
-fs::path manifestTarget(const fs::path& webRoot) {
-  return webRoot / "releases" / "preview" / "macos-arm64.json";
+fs::path manifestTarget(const fs::path& webRoot, const TargetPlatform& platform) {
+  return webRoot / fs::path(platform.manifestPath).relative_path();
 }
 
 Release releaseOf(std::string_view document) {
@@ -24,9 +24,9 @@ Release releaseOf(std::string_view document) {
   return decodeRelease(*payload);
 }
 
-std::optional<Release> publishedRelease(const fs::path& webRoot) {
+std::optional<Release> publishedRelease(const fs::path& webRoot, const TargetPlatform& target) {
   try {
-    return releaseOf(platform::readFile(manifestTarget(webRoot)));
+    return releaseOf(platform::readFile(manifestTarget(webRoot, target)));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,5 +1,6 @@
-// The web root a publisher serves: releases/packages/NAME.zip and
-// releases/preview/macos-arm64.json, laid out as the launcher fetches them.
+// The web root a publisher serves: releases/packages/NAME.zip and the manifest
+// (releases/preview/macos-arm64.json for the home platform), laid out as the launcher
+// fetches them.
 #pragma once
 
 #include <filesystem>
@@ -8,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
 
 namespace brisvale {
 
-// Where the manifest is served under a web root.
-std::filesystem::path manifestTarget(const std::filesystem::path& webRoot);
+// Where the manifest of `platform` is served under a web root.
+std::filesystem::path manifestTarget(const std::filesystem::path& webRoot,
+                                     const TargetPlatform& platform = {});
 
 // The release a manifest document carries, read without proving its signature (the
 // publisher's web root holds no key). Throws std::runtime_error for a payload that is not
@@ -22,7 +25,8 @@ Release releaseOf(std::string_view document);
 
 // The release of the manifest published under `webRoot` now, or nothing when there is none
 // or it cannot be read (no launcher accepts it then, so it guards nothing).
-std::optional<Release> publishedRelease(const std::filesystem::path& webRoot);
+std::optional<Release> publishedRelease(const std::filesystem::path& webRoot,
+                                        const TargetPlatform& platform = {});
 
 // The file a web server serves for the package address `url`, one that the launcher's
 // rules accept: the last segment of its percent-decoded path. A server decodes the path of
