@@ -6,15 +6,17 @@
 // the main thread's event loop went without a turn meanwhile. Prints the median, the 90th
 // percentile and the maximum of each in milliseconds, one line each: "rollback MEDIAN P90
 // MAX" and "main-thread MEDIAN P90 MAX".
+#include <qcoro/qcorotask.h>
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <qcoro/qcorotask.h>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,7 @@ double milliseconds(Clock::duration span) {
 // The value below which `share` of the values lie (nearest rank).
 double percentile(std::vector<double> values, double share) {
   std::sort(values.begin(), values.end());
-  auto rank = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  auto rank = static_cast<std::size_t>(std::lround(share * static_cast<double>(values.size() - 1)));
   return values[rank];
 }
 

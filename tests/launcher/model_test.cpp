@@ -5,9 +5,9 @@
 
 #include <QRegularExpression>
 #include <QTest>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 
@@ -15,8 +15,8 @@
 #include "launcher/main_thread.hpp"
 #include "manifest/verify.hpp"
 #include "platform/game_start.hpp"
-#include "store/install_tools.hpp"
 #include "scenes.hpp"
+#include "store/install_tools.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -287,7 +287,9 @@ TEST(LauncherModelTest, ARollbackHeldOnTheDiskLeavesTheMainThreadFreeAndTheWindo
   const std::string rolledBack = "status 已切回上一版本，可直接启动。";
   std::vector<Case> cases = {
       {"written", false, {"busy 1", "installed 1", rolledBack, "busy 0"}},
-      {"write failed", true, {"busy 1", "statusDetail", "status 读写“active.json”时发生磁盘错误。", "busy 0"}},
+      {"write failed",
+       true,
+       {"busy 1", "statusDetail", "status 读写“active.json”时发生磁盘错误。", "busy 0"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -300,7 +302,7 @@ TEST(LauncherModelTest, ARollbackHeldOnTheDiskLeavesTheMainThreadFreeAndTheWindo
     Gate disk;
     InstallTools tools = defaultInstallTools(testing::testPublisher());
     tools.writeStateFile = [&disk, &test, write = tools.writeStateFile](const fs::path& path,
-                                                                       std::string_view bytes) {
+                                                                        std::string_view bytes) {
       disk.wait();
       if (test.writeFails) {
         throw fs::filesystem_error("write", path, std::make_error_code(std::errc::io_error));
@@ -310,17 +312,15 @@ TEST(LauncherModelTest, ARollbackHeldOnTheDiskLeavesTheMainThreadFreeAndTheWindo
     LauncherModel model(Updater(root.path(), testing::testPublisher(), {}, tools), {});
     std::vector<std::string> changes;
     auto record = [&](void (LauncherModel::*changed)(), auto describe) {
-      QObject::connect(&model, changed, [&changes, &model, describe] {
-        changes.push_back(describe(model));
-      });
+      QObject::connect(&model, changed,
+                       [&changes, &model, describe] { changes.push_back(describe(model)); });
     };
     record(&LauncherModel::busyChanged,
            [](const LauncherModel& m) { return "busy " + std::to_string(m.busy()); });
     record(&LauncherModel::installedChanged,
            [](const LauncherModel& m) { return "installed " + std::to_string(m.installed()); });
-    record(&LauncherModel::canRollbackChanged, [](const LauncherModel&) {
-      return std::string("canRollback");
-    });
+    record(&LauncherModel::canRollbackChanged,
+           [](const LauncherModel&) { return std::string("canRollback"); });
     record(&LauncherModel::statusChanged,
            [](const LauncherModel& m) { return "status " + m.status().toStdString(); });
     record(&LauncherModel::statusDetailChanged,
