@@ -4,9 +4,9 @@
 # a busy one, where other processes write and flush gigabytes to the same file system, on
 # the build tree's file system and on a tmpfs. Each setting runs ROUNDS rounds of RUNS
 # rollbacks and prints the medians over the rounds of each round's median, 90th percentile
-# and longest time: of the rollback itself, and of the longest the window's main thread
-# went without a turn during one. Ends with "rollback: ratio R", R the main thread's longest
-# hold on the busy disk over one frame (16.7 ms): below 1, the window never misses a frame
+# and longest time: of the rollback itself, and of its hold on the window's main thread
+# (see bench/rollback_bench.cpp). Ends with "rollback: ratio R", R the longest hold of the
+# main thread on the busy disk over one frame (16.7 ms): below 1, the window misses no frame
 # for a rollback. Run through bench/run; ROUNDS and RUNS in the environment (5 and 51).
 set -euo pipefail
 cd "$(dirname "$0")/.."

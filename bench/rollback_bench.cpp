@@ -2,14 +2,15 @@
 // install root at ROOT with an active build 5 and a previous build 4 on disk and runs the
 // rollback RUNS times, through the launcher's model as the window's button does. For each
 // run it measures the store's rollback itself (taking the lock, reading and verifying
-// "previous.json", writing "active.json" atomically with its flushes) and the longest time
-// the main thread's event loop went without a turn meanwhile. Prints the median, the 90th
-// percentile and the maximum of each in milliseconds, one line each: "rollback MEDIAN P90
-// MAX" and "main-thread MEDIAN P90 MAX".
+// "previous.json", writing "active.json" atomically with its flushes) and how long the
+// main thread was held by the model's rollback: its call, or the longest single event the
+// main thread handled until it ended, whichever is longer. Gaps between an event loop's
+// turns would count the scheduler's delays of a loaded machine as well. Prints the median,
+// the 90th percentile and the maximum of each in milliseconds, one line each: "rollback
+// MEDIAN P90 MAX" and "main-thread MEDIAN P90 MAX".
 #include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,22 @@ void makeRoot(const fs::path& root) {
   }
 }
 
+// Keeps the longest time the main thread spent handling one event: a queued call, such as
+// the one applying a worker's result, or anything else.
+class TimedApplication : public QCoreApplication {
+ public:
+  using QCoreApplication::QCoreApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    Clock::time_point start = Clock::now();
+    bool handled = QCoreApplication::notify(receiver, event);
+    longest = std::max(longest, Clock::now() - start);
+    return handled;
+  }
+
+  Clock::duration longest{};
+};
+
 void print(const char* what, const std::vector<double>& values) {
   std::printf("%s %.3f %.3f %.3f\n", what, percentile(values, 0.5), percentile(values, 0.9),
               percentile(values, 1));
@@ -67,24 +85,11 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   const int runs = std::atoi(argv[2]);
-  QCoreApplication application(argc, argv);
+  TimedApplication application(argc, argv);
   try {
     makeRoot(root);
     const brisvale::Updater updater(root, brisvale::testing::testPublisher());
     brisvale::LauncherModel model(updater, {});
-
-    // A timer that wants every turn of the event loop: the gaps between its ticks are the
-    // times the main thread was held.
-    Clock::time_point lastTurn = Clock::now();
-    Clock::duration longestGap{};
-    QTimer ticks;
-    ticks.setInterval(0);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-      Clock::time_point now = Clock::now();
-      longestGap = std::max(longestGap, now - lastTurn);
-      lastTurn = now;
-    });
-    ticks.start();
 
     std::vector<double> store;
     std::vector<double> mainThread;
@@ -93,13 +98,12 @@ int main(int argc, char** argv) {
       updater.rollback();
       store.push_back(milliseconds(Clock::now() - start));
 
-      QCoreApplication::processEvents();
-      lastTurn = Clock::now();
-      longestGap = {};
-      QCoro::waitFor(model.rollback());
-      // Whatever the rollback left queued runs before the gap is read.
-      QCoreApplication::processEvents();
-      mainThread.push_back(milliseconds(longestGap));
+      application.longest = {};
+      start = Clock::now();
+      QCoro::Task<> rollingBack = model.rollback();
+      Clock::duration call = Clock::now() - start;
+      QCoro::waitFor(rollingBack);
+      mainThread.push_back(milliseconds(std::max(call, application.longest)));
       if (model.status() != QStringLiteral("已切回上一版本，可直接启动。")) {
         throw std::runtime_error("the rollback failed: " + model.status().toStdString());
       }
