@@ -90,18 +90,22 @@ QCoro::Task<> LauncherModel::refresh(std::stop_token stop) {
   setBusy(false);
 }
 
-void LauncherModel::rollback() {
+QCoro::Task<> LauncherModel::rollback() {
   if (busy_) {
-    return;
+    co_return;
   }
+  // Its writes are flushed to disk, which on a busy disk can take several frames: the
+  // window stays responsive meanwhile, busy, so that it takes no other action.
+  setBusy(true);
   try {
-    updater_.rollback();
+    auto rollingBack = onWorker(this, workers_, [this] { updater_.rollback(); });
+    co_await rollingBack;
+    setInstalled(true);
+    setStatus(QString::fromUtf8(kRolledBack));
   } catch (const std::exception& error) {
     showFailure(playerMessage(error, updater_.root()));
-    return;
   }
-  setInstalled(true);
-  setStatus(QString::fromUtf8(kRolledBack));
+  setBusy(false);
 }
 
 template <typename Value>

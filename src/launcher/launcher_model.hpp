@@ -38,7 +38,7 @@ class LauncherModel : public QObject {
   // Works on the install store `updater` and starts the game with `startGame`; the program
   // hands in both. Reads no file and makes no request.
   LauncherModel(Updater updater, GameStarter startGame, QObject* parent = nullptr);
-  // Waits for a check or install still running on a worker, since it reports to this
+  // Waits for a check, install or rollback still running on a worker, since it reports to this
   // object: one whose stop was requested ends within a moment, any other runs to its end.
   ~LauncherModel() override;
 
@@ -70,8 +70,9 @@ class LauncherModel : public QObject {
   // the check runs to its end.
   QCoro::Task<> refresh(std::stop_token stop = {});
 
-  // Makes the previous build active again; does nothing while busy.
-  void rollback();
+  // Makes the previous build active again, on a worker, busy until it ends; does nothing
+  // while busy. Never fails to its caller: the outcome ends as the status.
+  QCoro::Task<> rollback();
 
  signals:
   void statusChanged();

@@ -468,7 +468,7 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
 
   connect(launch_, &QPushButton::clicked, model_.get(), &LauncherModel::launch);
   connect(check_, &QPushButton::clicked, model_.get(), [this] { model_->refresh(); });
-  connect(rollback_, &QPushButton::clicked, model_.get(), &LauncherModel::rollback);
+  connect(rollback_, &QPushButton::clicked, model_.get(), [this] { model_->rollback(); });
   connect(website, &QAbstractButton::clicked, this, [this] {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(model_->websiteURL())));
   });

@@ -5,14 +5,19 @@
 
 #include <QRegularExpression>
 #include <QTest>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "launcher/launcher_model.hpp"
+#include "launcher/main_thread.hpp"
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/game_start.hpp"
 #include "scenes.hpp"
+#include "store/install_tools.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -196,7 +201,7 @@ TEST(LauncherModelTest, RollbackMakesThePreviousBuildActive) {
   writeGame(root.path(), 4, "#!/bin/sh\n");
   auto model = testModel(root.path());
 
-  model->rollback();
+  QCoro::waitFor(model->rollback());
   Shown after = kInitial;
   after.status = QStringLiteral("已切回上一版本，可直接启动。");
   after.installed = true;  // even though no check has said so yet
@@ -243,13 +248,105 @@ TEST(LauncherModelTest, AFailedRollbackShowsWhyAndChangesNothingElse) {
     refresh(*model);
     Shown before = shown(*model);
 
-    model->rollback();
+    QCoro::waitFor(model->rollback());
     Shown after = before;
     after.status = test.expected;
     after.statusDetail = detail;
     EXPECT_EQ(shown(*model), after);
     EXPECT_EQ(readFile(root / "active.json"), active);
     ::close(lock);
+  }
+}
+
+// Holds whoever waits until it is opened, as a write to a busy disk holds its caller. A
+// waiter on the thread that would open it gives up after a while, so that such a test fails
+// rather than hangs.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, std::chrono::seconds(5), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+TEST(LauncherModelTest, ARollbackHeldOnTheDiskLeavesTheMainThreadFreeAndTheWindowBusy) {
+  struct Case {
+    const char* name;
+    bool writeFails;
+    std::vector<std::string> changes;
+  };
+  const std::string rolledBack = "status 已切回上一版本，可直接启动。";
+  std::vector<Case> cases = {
+      {"written", false, {"busy 1", "installed 1", rolledBack, "busy 0"}},
+      {"write failed",
+       true,
+       {"busy 1", "statusDetail", "status 读写“active.json”时发生磁盘错误。", "busy 0"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TemporaryFolder root;
+    writeActive(root.path(), 5);
+    writePrevious(root.path(), 4);
+    writeGame(root.path(), 4, "#!/bin/sh\n");
+    const std::string active = readFile(root / "active.json");
+
+    Gate disk;
+    InstallTools tools = defaultInstallTools(testing::testPublisher());
+    tools.writeStateFile = [&disk, &test, write = tools.writeStateFile](const fs::path& path,
+                                                                        std::string_view bytes) {
+      disk.wait();
+      if (test.writeFails) {
+        throw fs::filesystem_error("write", path, std::make_error_code(std::errc::io_error));
+      }
+      write(path, bytes);
+    };
+    LauncherModel model(Updater(root.path(), testing::testPublisher(), {}, tools), {});
+    std::vector<std::string> changes;
+    auto record = [&](void (LauncherModel::*changed)(), auto describe) {
+      QObject::connect(&model, changed,
+                       [&changes, &model, describe] { changes.push_back(describe(model)); });
+    };
+    record(&LauncherModel::busyChanged,
+           [](const LauncherModel& m) { return "busy " + std::to_string(m.busy()); });
+    record(&LauncherModel::installedChanged,
+           [](const LauncherModel& m) { return "installed " + std::to_string(m.installed()); });
+    record(&LauncherModel::canRollbackChanged,
+           [](const LauncherModel&) { return std::string("canRollback"); });
+    record(&LauncherModel::statusChanged,
+           [](const LauncherModel& m) { return "status " + m.status().toStdString(); });
+    record(&LauncherModel::statusDetailChanged,
+           [](const LauncherModel&) { return std::string("statusDetail"); });
+    record(&LauncherModel::notesChanged, [](const LauncherModel&) { return std::string("notes"); });
+    record(&LauncherModel::progressChanged,
+           [](const LauncherModel&) { return std::string("progress"); });
+
+    QCoro::Task<> rollingBack = model.rollback();
+    // Back on the main thread with the write still held: the event loop turns, the window
+    // shows busy, and a second rollback asked meanwhile does nothing.
+    bool turned = false;
+    postTo(&model, [&turned] { turned = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return turned; }, 10000));
+    EXPECT_TRUE(model.busy());
+    EXPECT_EQ(model.status(), kInitial.status);
+    QCoro::waitFor(model.rollback());
+    EXPECT_EQ(changes, std::vector<std::string>{"busy 1"});
+    EXPECT_EQ(readFile(root / "active.json"), active);
+
+    disk.open();
+    QCoro::waitFor(rollingBack);
+    EXPECT_EQ(changes, test.changes);
+    EXPECT_EQ(readFile(root / "active.json"),
+              test.writeFails ? active : readFile(root / "previous.json"));
   }
 }
 

@@ -183,7 +183,7 @@ TEST_F(RefreshTest, AStoppedCheckGivesUpItsDownloadStageAndLockAtOnce) {
   EXPECT_EQ(testing::readFile(root / "active.json"), five.manifest);
   EXPECT_FALSE(fs::exists(root / "versions/build-6"));
   // The next writer is not told that another launcher is updating.
-  launcher->rollback();
+  QCoro::waitFor(launcher->rollback());
   EXPECT_EQ(launcher->status(), QStringLiteral("已切回上一版本，可直接启动。"));
 }
 
