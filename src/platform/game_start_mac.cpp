@@ -1,5 +1,5 @@
 // The game is opened by Launch Services, as the Finder opens an application: open(1) asks it
-// to open the bundle with the arguments after --args (open -a BUNDLE --args ARGUMENT...),
+// to open the bundle with the arguments after --args (open -n -a BUNDLE --args ARGUMENT...),
 // returns once the application has been launched, and ends with a non-zero status and its
 // reason on standard error when it could not be (no such bundle, no program in it, a damaged
 // or refused signature). The game is then launchd's child, not ours: it outlives the launcher
@@ -9,8 +9,9 @@
 // An Objective-C++ variant on NSWorkspace's openApplication would need the AppKit headers,
 // which the compile check of the macOS sources on Linux does not have, so it could not be
 // proven there; open(1) gives the same open configuration: its defaults, and the argument
-// list. As with NSWorkspace's default configuration, a game already running is brought to
-// the front rather than started a second time (no -n), and it then gets no new arguments.
+// list. -n asks for a new instance every time, as the game's start does on Linux: without it
+// Launch Services brings forward any running instance with the same bundle identifier, which
+// after an update may be the build before, started without the argument given now.
 #include "platform/game_start.hpp"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ std::string trimmed(std::string text) {
 
 void startApplication(const std::filesystem::path& bundle,
                       const std::vector<std::string>& arguments) {
-  std::vector<std::string> openArguments{"-a", bundle.string(), "--args"};
+  std::vector<std::string> openArguments{"-n", "-a", bundle.string(), "--args"};
   openArguments.insert(openArguments.end(), arguments.begin(), arguments.end());
   std::string said;
   const int status =
