@@ -145,8 +145,7 @@ void removeLeftovers(const RootLayout& layout) {
   for (fs::directory_iterator entry(layout.root(), error), end; !error && entry != end;
        entry.increment(error)) {
     const fs::path& path = entry->path();
-    if (RootLayout::isStageFolder(path) ||
-        platform::isTemporaryBeside(path, layout.activeFile()) ||
+    if (RootLayout::isStageFolder(path) || platform::isTemporaryBeside(path, layout.activeFile()) ||
         platform::isTemporaryBeside(path, layout.previousFile())) {
       leftovers.push_back(path);
     }

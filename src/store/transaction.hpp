@@ -94,8 +94,7 @@ class InstallTransaction {
  public:
   // `manifest` is the document exactly as fetched, `release` what it verified as; both, and
   // what `store` refers to, must outlive the object.
-  InstallTransaction(const StoreSetup& store, const std::string& manifest,
-                     const Release& release);
+  InstallTransaction(const StoreSetup& store, const std::string& manifest, const Release& release);
 
   // Fails with the launcher's message when the active build is higher than the release's.
   void refuseDowngrade() const;
