@@ -208,7 +208,7 @@ int run(const fs::path& data, const std::string& caFile, const std::string& conn
   // Build 2 installed, back to build 1 as it was: active again, build 2's folder gone.
   auto backToOne = [&] {
     updater.rollback();
-    fs::remove_all(root / "versions" / "build-2");
+    fs::remove_all(updater.layout().versionFolder(2));
   };
   for (int i = 0; i < runs; ++i) {
     bench::settle(root);

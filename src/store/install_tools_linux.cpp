@@ -1,7 +1,7 @@
 // On Linux the bundle's code seal stands in for the system's code-signature check, and the
 // same Info-ZIP tool whose listing was checked does the extraction. The choice lives here
-// rather than in platform/ because both are built on the package checks above the platform
-// layer; the operating-system calls they make are platform/'s.
+// rather than in platform/ because both are built on the seal and archive units above the
+// platform layer; the operating-system calls they make are platform/'s.
 #include "store/install_tools.hpp"
 
 #include "archive/extract.hpp"

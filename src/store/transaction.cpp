@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -106,8 +105,22 @@ std::string readStateFile(const fs::path& path) {
   return platform::readRegularFile(path, kLargestManifest + 1);
 }
 
-void lockRoot(const fs::path& root, platform::FileLock& lock) {
-  switch (platform::FileLock::tryLock(root / "update.lock", lock)) {
+std::optional<Release> storedRelease(const fs::path& stateFile, const Publisher& publisher) {
+  // Any entry counts as present, a dangling symbolic link included: reading it then fails
+  // with the file system's own error rather than passing for "nothing there".
+  std::error_code error;
+  fs::file_status status = fs::symlink_status(stateFile, error);
+  if (status.type() == fs::file_type::not_found) {
+    return std::nullopt;
+  }
+  if (error) {
+    throw fs::filesystem_error("cannot read file", stateFile, error);
+  }
+  return verifiedRelease(readStateFile(stateFile), publisher, false);
+}
+
+void lockRoot(const RootLayout& layout, platform::FileLock& lock) {
+  switch (platform::FileLock::tryLock(layout.updateLock(), lock)) {
     case platform::FileLock::Outcome::locked:
       return;
     case platform::FileLock::Outcome::cannotOpen:
@@ -117,15 +130,14 @@ void lockRoot(const fs::path& root, platform::FileLock& lock) {
   }
 }
 
-void removeLeftovers(const fs::path& root) {
+void removeLeftovers(const RootLayout& layout) {
   std::vector<fs::path> leftovers;
   std::error_code error;
-  for (fs::directory_iterator entry(root, error), end; !error && entry != end;
+  for (fs::directory_iterator entry(layout.root(), error), end; !error && entry != end;
        entry.increment(error)) {
     const fs::path& path = entry->path();
-    if (path.filename().string().starts_with(".stage-") ||
-        platform::isTemporaryBeside(path, root / "active.json") ||
-        platform::isTemporaryBeside(path, root / "previous.json")) {
+    if (RootLayout::isStageFolder(path) || platform::isTemporaryBeside(path, layout.activeFile()) ||
+        platform::isTemporaryBeside(path, layout.previousFile())) {
       leftovers.push_back(path);
     }
   }
@@ -135,7 +147,7 @@ void removeLeftovers(const fs::path& root) {
   }
 }
 
-Stage::Stage(const fs::path& root) : path_(root / (".stage-" + randomUUID())) {
+Stage::Stage(const RootLayout& layout) : path_(layout.stageFolder(randomUUID())) {
   createNewFolder(path_, "cannot create stage folder");
 }
 
@@ -155,53 +167,64 @@ void Stage::remove() noexcept {
   }
 }
 
-InstallTransaction::InstallTransaction(const Updater& updater, const std::string& manifest,
+InstallTransaction::InstallTransaction(const StoreSetup& store, const std::string& manifest,
                                        const Release& release)
-    : updater_(updater), manifest_(manifest), release_(release), app_(updater.appURL(release)) {}
+    : store_(store),
+      manifest_(manifest),
+      release_(release),
+      app_(store.layout.appBundle(release.build)) {}
+
+std::optional<Release> InstallTransaction::active() const {
+  return storedRelease(store_.layout.activeFile(), store_.publisher);
+}
+
+std::optional<Release> InstallTransaction::previous() const {
+  return storedRelease(store_.layout.previousFile(), store_.publisher);
+}
 
 void InstallTransaction::refuseDowngrade() const {
-  if (std::optional<Release> active = updater_.installed();
-      active && release_.build < active->build) {
+  if (std::optional<Release> active = this->active(); active && release_.build < active->build) {
     throw UpdateFailure(FailureKind::installDowngrade);
   }
 }
 
 void InstallTransaction::refuseLinks() const {
-  platform::refuseLinksBelow(updater_.root_, app_);
+  platform::refuseLinksBelow(store_.layout.root(), app_);
 }
 
 bool InstallTransaction::restorePresentBuild(const std::stop_token& stop) const {
-  const fs::path versionFolder = app_.parent_path();
+  const RootLayout& layout = store_.layout;
+  const fs::path versionFolder = layout.versionFolder(release_.build);
   if (!entryExists(versionFolder)) {
     return false;
   }
   const Release kept =
-      verifiedRelease(readStateFile(versionFolder / "release.json"), updater_.publisher_, false);
+      verifiedRelease(readStateFile(layout.releaseFile(release_.build)), store_.publisher, false);
   if (kept.sha256 != release_.sha256) {
     throw UpdateFailure(FailureKind::folderMismatch);
   }
-  updater_.tools_.checkCodeSignature(app_, stop);
+  store_.tools.checkCodeSignature(app_, stop);
   // An install killed right after moving the folder in may have left the move, and with a
   // folder from elsewhere even its files, in memory only. Files already on disk cost
   // little here.
-  updater_.tools_.flushTree(versionFolder, stop);
-  platform::flushFolder(versionFolder.parent_path());
-  platform::flushFolder(updater_.root_);
+  store_.tools.flushTree(versionFolder, stop);
+  platform::flushFolder(layout.versionsFolder());
+  platform::flushFolder(layout.root());
   switchStateFiles();
   return true;
 }
 
 Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress,
                                         const std::stop_token& stop) const {
-  const InstallTools& tools = updater_.tools_;
+  const InstallTools& tools = store_.tools;
   // Both sizes are below 2^37 once verified, so neither sum can overflow.
   const std::int64_t payload = *release_.bytes + *release_.unpacked_bytes;
   const auto need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
-  if (!(need < tools.freeSpace(updater_.root_))) {
+  if (!(need < tools.freeSpace(store_.layout.root()))) {
     throw UpdateFailure(FailureKind::diskSpace, std::to_string(payload / kMegabyte + 512));
   }
 
-  Stage stage(updater_.root_);
+  Stage stage(store_.layout);
   const fs::path package = stage.package();
   progress("下载新版本", 0.0);
   const FetchReport fetched = fetchInto(
@@ -240,12 +263,12 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     std::error_code ignored;
     fs::remove(package, ignored);
   });
-  const TargetPlatform& platform = updater_.publisher_.platform;
-  tools.checkCodeSignature(content / platform.bundle, stop);
-  if (!executableFile(content / platform.bundle / platform.program)) {
+  const fs::path bundle = store_.layout.bundleIn(content);
+  tools.checkCodeSignature(bundle, stop);
+  if (!executableFile(store_.layout.gameProgramIn(bundle))) {
     throw UpdateFailure(FailureKind::noGameProgram);
   }
-  tools.writeStateFile(content / "release.json", manifest_);
+  tools.writeStateFile(RootLayout::releaseFileIn(content), manifest_);
   tools.flushTree(content, stop);
   return stage;
 }
@@ -253,11 +276,11 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
 FetchReport InstallTransaction::fetchInto(const fs::path& package,
                                           const Download::Progress& progress,
                                           const std::stop_token& stop) const {
-  PackagePlaces places{.kept = updater_.root_ / kKeptDownload, .seeds = {}};
+  PackagePlaces places{.kept = store_.layout.keptDownload(), .seeds = {}};
   // The active build's files hold most of the next build's chunks. refuseDowngrade has
   // read and verified "active.json" already.
-  if (const std::optional<Release> active = updater_.installed()) {
-    places.seeds.push_back(updater_.appURL(*active));
+  if (const std::optional<Release> active = this->active()) {
+    places.seeds.push_back(store_.layout.appBundle(active->build));
   }
   const PackageOffer offer{
       .url = *release_.url,
@@ -265,12 +288,12 @@ FetchReport InstallTransaction::fetchInto(const fs::path& package,
       .sha256 = release_.sha256.value_or(""),
       .delta = release_.delta,
   };
-  return fetchPackage(offer, package, places, progress, updater_.http_, stop);
+  return fetchPackage(offer, package, places, progress, store_.http, stop);
 }
 
 void InstallTransaction::commit(Stage& stage) const {
-  const fs::path versionFolder = app_.parent_path();
-  const fs::path versions = versionFolder.parent_path();
+  const fs::path versionFolder = store_.layout.versionFolder(release_.build);
+  const fs::path versions = store_.layout.versionsFolder();
   const bool versionsMade = fs::create_directories(versions);
   if (entryExists(versionFolder)) {
     throw UpdateFailure(FailureKind::folderExists);
@@ -282,7 +305,7 @@ void InstallTransaction::commit(Stage& stage) const {
     platform::flushFolder(versionFolder);
     platform::flushFolder(versions);
     if (versionsMade) {
-      platform::flushFolder(updater_.root_);
+      platform::flushFolder(store_.layout.root());
     }
     // Gone before the switch, so that a launcher killed after it leaves nothing behind for
     // a next run that then finds its build active and writes nothing.
@@ -299,31 +322,31 @@ void InstallTransaction::commit(Stage& stage) const {
 }
 
 void InstallTransaction::switchStateFiles() const {
-  const fs::path active = updater_.activeURL();
+  const fs::path active = store_.layout.activeFile();
   if (entryExists(active)) {
     // Verified by refuseDowngrade already, under the same lock.
     const std::string current = readStateFile(active);
-    const Release named = verifiedRelease(current, updater_.publisher_, false);
+    const Release named = verifiedRelease(current, store_.publisher, false);
     if (named.build == release_.build && named.sha256 == release_.sha256) {
       return;
     }
-    updater_.tools_.writeStateFile(updater_.previousURL(), current);
+    store_.tools.writeStateFile(store_.layout.previousFile(), current);
   }
-  switchActive(updater_.tools_, active, manifest_);
+  switchActive(store_.tools, active, manifest_);
 }
 
 void InstallTransaction::removeUnnamedBuilds() const {
-  std::vector<fs::path> named;
+  std::vector<std::int64_t> named;
   try {
-    for (const std::optional<Release>& release : {updater_.installed(), updater_.previous()}) {
+    for (const std::optional<Release>& release : {active(), previous()}) {
       if (release) {
-        named.push_back(updater_.appURL(*release).parent_path().filename());
+        named.push_back(release->build);
       }
     }
   } catch (...) {
     return;
   }
-  const fs::path versions = app_.parent_path().parent_path();
+  const fs::path versions = store_.layout.versionsFolder();
   std::error_code error;
   if (fs::symlink_status(versions, error).type() != fs::file_type::directory) {
     return;
@@ -331,14 +354,10 @@ void InstallTransaction::removeUnnamedBuilds() const {
   std::vector<fs::path> unnamed;
   for (fs::directory_iterator entry(versions, error), end; !error && entry != end;
        entry.increment(error)) {
-    const fs::path name = entry->path().filename();
-    // Only names a state file can give: "build-" and a build number as appURL writes it.
-    const std::string text = name.string();
-    std::int64_t build = -1;
-    if (text.starts_with("build-") &&
-        std::from_chars(text.data() + 6, text.data() + text.size(), build).ec == std::errc() &&
-        text == "build-" + std::to_string(build) &&
-        std::find(named.begin(), named.end(), name) == named.end()) {
+    // Only names a state file can give, as the layout writes a build's folder name.
+    const std::optional<std::int64_t> build =
+        RootLayout::buildOfVersionFolder(entry->path().filename());
+    if (build && std::find(named.begin(), named.end(), *build) == named.end()) {
       unnamed.push_back(entry->path());
     }
   }
@@ -348,20 +367,20 @@ void InstallTransaction::removeUnnamedBuilds() const {
   }
 }
 
-void Updater::install(const std::string& manifest, const InstallProgress& progress,
-                      const std::stop_token& stop) const {
-  const Release release = verifiedRelease(manifest, publisher_, true);
+void runInstall(const StoreSetup& store, const std::string& manifest,
+                const Updater::InstallProgress& progress, const std::stop_token& stop) {
+  const Release release = verifiedRelease(manifest, store.publisher, true);
   if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes) {
     throw UpdateFailure(FailureKind::noPackage, release.notes);
   }
   platform::stopIfRequested(stop);
-  fs::create_directories(root_);
+  fs::create_directories(store.layout.root());
   platform::FileLock lock;
-  lockRoot(root_, lock);
+  lockRoot(store.layout, lock);
 
-  removeLeftovers(root_);
+  removeLeftovers(store.layout);
 
-  const InstallTransaction transaction(*this, manifest, release);
+  const InstallTransaction transaction(store, manifest, release);
   transaction.refuseDowngrade();
   transaction.refuseLinks();
   if (transaction.restorePresentBuild(stop)) {
@@ -379,20 +398,21 @@ void Updater::install(const std::string& manifest, const InstallProgress& progre
   transaction.removeUnnamedBuilds();
 }
 
-void Updater::rollback() const {
+void runRollback(const StoreSetup& store) {
+  const RootLayout& layout = store.layout;
   platform::FileLock lock;
-  lockRoot(root_, lock);
-  removeLeftovers(root_);
-  const std::string previous = readStateFile(previousURL());
-  const Release release = verifiedRelease(previous, publisher_, false);
+  lockRoot(layout, lock);
+  removeLeftovers(layout);
+  const std::string previous = readStateFile(layout.previousFile());
+  const Release release = verifiedRelease(previous, store.publisher, false);
   // Links followed: a dangling one leaves nothing to start. One that leads somewhere is
   // refused as the install refuses it.
-  const fs::path app = appURL(release);
+  const fs::path app = layout.appBundle(release.build);
   if (!reachable(app)) {
     throw UpdateFailure(FailureKind::previousUnavailable);
   }
-  platform::refuseLinksBelow(root_, app);
-  switchActive(tools_, activeURL(), previous);
+  platform::refuseLinksBelow(layout.root(), app);
+  switchActive(store.tools, layout.activeFile(), previous);
 }
 
 }  // namespace brisvale

@@ -1,7 +1,9 @@
-// The install transaction behind Updater::install, phase by phase, and the update lock that
-// install and rollback hold. Internal to the store.
+// The two writers of the install root behind Updater::install and Updater::rollback
+// (runInstall and runRollback), the install's transaction phase by phase, and the update lock
+// both hold. Internal to the store. They are handed the root's layout and the updater's
+// settings (StoreSetup) and reach nothing else of the Updater.
 //
-// Updater::install verifies the manifest, makes the root, takes the lock, clears what killed
+// runInstall verifies the manifest, makes the root, takes the lock, clears what killed
 // writers left behind and refuses a downgrade. Then either restorePresentBuild makes a
 // version folder that is already there active again, or stageAndCheck downloads and checks
 // the package in a private stage and commit moves it into its version folder and switches
@@ -16,39 +18,59 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 
 #include "fetch/download.hpp"
 #include "fetch/package_fetch.hpp"
+#include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/http.hpp"
+#include "store/install_tools.hpp"
+#include "store/root_layout.hpp"
 #include "store/updater.hpp"
 
 namespace brisvale {
 
-// The folder of the root that keeps an unfinished download for the next install of the
-// same package (see fetchPackage); no other writer removes it.
-inline constexpr char kKeptDownload[] = ".partial";
+// What the writers work with: the root's layout and the updater's settings, all owned by
+// the Updater, which outlives every call.
+struct StoreSetup {
+  const RootLayout& layout;
+  const Publisher& publisher;
+  const platform::HttpSetup& http;
+  const InstallTools& tools;
+};
 
-// Takes the update lock on `root` or fails with the launcher's message.
-void lockRoot(const std::filesystem::path& root, platform::FileLock& lock);
+// Updater::install and Updater::rollback, as documented there.
+void runInstall(const StoreSetup& store, const std::string& manifest,
+                const Updater::InstallProgress& progress, const std::stop_token& stop);
+void runRollback(const StoreSetup& store);
 
-// Removes what writers killed on the way left in `root`: stage folders and the temporary
+// Takes the update lock of the root or fails with the launcher's message.
+void lockRoot(const RootLayout& layout, platform::FileLock& lock);
+
+// Removes what writers killed on the way left in the root: stage folders and the temporary
 // files of state-file writes. Called with the lock held, when no live writer can own any of
 // them. A failure to remove is ignored: it is clean-up, and the next writer tries again.
-void removeLeftovers(const std::filesystem::path& root);
+void removeLeftovers(const RootLayout& layout);
 
 // Reads a state file ("active.json", "previous.json", a "release.json"): as a regular file,
 // without blocking, and no further than one byte past the largest manifest, so that
 // verifiedRelease refuses an oversized one with its own message.
 std::string readStateFile(const std::filesystem::path& path);
 
+// The release a state file names, verified with its expiry not enforced, or nothing when no
+// entry exists there. A read or verification failure passes up unchanged.
+std::optional<Release> storedRelease(const std::filesystem::path& stateFile,
+                                     const Publisher& publisher);
+
 // The private stage of one install, a fresh folder ".stage-UUID" in the root, removed with
 // everything in it when the object goes, on every way out.
 class Stage {
  public:
-  explicit Stage(const std::filesystem::path& root);
+  explicit Stage(const RootLayout& layout);
   Stage(Stage&& other) noexcept;
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
@@ -60,19 +82,19 @@ class Stage {
   void remove() noexcept;
 
   // The downloaded package and the folder it is unpacked into.
-  std::filesystem::path package() const { return path_ / "client.zip"; }
-  std::filesystem::path content() const { return path_ / "content"; }
+  std::filesystem::path package() const { return RootLayout::stagedPackage(path_); }
+  std::filesystem::path content() const { return RootLayout::stagedContent(path_); }
 
  private:
   std::filesystem::path path_;
 };
 
-// One call of Updater::install on one root, under the update lock its caller holds.
+// One install on one root, under the update lock its caller holds.
 class InstallTransaction {
  public:
-  // `manifest` is the document exactly as fetched, `release` what it verified as; all three
-  // arguments must outlive the object.
-  InstallTransaction(const Updater& updater, const std::string& manifest, const Release& release);
+  // `manifest` is the document exactly as fetched, `release` what it verified as; both, and
+  // what `store` refers to, must outlive the object.
+  InstallTransaction(const StoreSetup& store, const std::string& manifest, const Release& release);
 
   // Fails with the launcher's message when the active build is higher than the release's.
   void refuseDowngrade() const;
@@ -124,7 +146,11 @@ class InstallTransaction {
   // "previous.json" stays the build a rollback returns to.
   void switchStateFiles() const;
 
-  const Updater& updater_;
+  // The active build and the rollback's, read and verified as Updater reads them.
+  std::optional<Release> active() const;
+  std::optional<Release> previous() const;
+
+  const StoreSetup store_;
   const std::string& manifest_;
   const Release& release_;
   const std::filesystem::path app_;  // the bundle in the version folder

@@ -14,25 +14,6 @@ namespace brisvale {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The release of a state file, or nothing when no entry exists there.
-std::optional<Release> storedRelease(const fs::path& stateFile, const Publisher& publisher) {
-  // Any entry counts as present, a dangling symbolic link included: reading it then fails
-  // with the file system's own error rather than passing for "nothing there".
-  std::error_code error;
-  fs::file_status status = fs::symlink_status(stateFile, error);
-  if (status.type() == fs::file_type::not_found) {
-    return std::nullopt;
-  }
-  if (error) {
-    throw fs::filesystem_error("cannot read file", stateFile, error);
-  }
-  return verifiedRelease(readStateFile(stateFile), publisher, false);
-}
-
-}  // namespace
-
 Updater::Updater(const Publisher& publisher, platform::HttpSetup http)
     : Updater(platform::defaultInstallRoot(), publisher, std::move(http)) {}
 
@@ -40,27 +21,26 @@ Updater::Updater(fs::path root, const Publisher& publisher, platform::HttpSetup 
     : Updater(std::move(root), publisher, std::move(http), defaultInstallTools(publisher)) {}
 
 Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http, InstallTools tools)
-    : root_(std::move(root)),
+    : layout_(std::move(root), publisher.platform),
       publisher_(std::move(publisher)),
       http_(std::move(http)),
       tools_(std::move(tools)) {}
 
 std::optional<Release> Updater::installed() const {
-  return storedRelease(activeURL(), publisher_);
+  return storedRelease(layout_.activeFile(), publisher_);
 }
 
 bool Updater::hasPrevious() const {
   std::error_code error;
-  return fs::exists(fs::symlink_status(previousURL(), error));
+  return fs::exists(fs::symlink_status(layout_.previousFile(), error));
 }
 
 std::optional<Release> Updater::previous() const {
-  return storedRelease(previousURL(), publisher_);
+  return storedRelease(layout_.previousFile(), publisher_);
 }
 
 fs::path Updater::appURL(const Release& release) const {
-  return root_ / "versions" / ("build-" + std::to_string(release.build)) /
-         publisher_.platform.bundle;
+  return layout_.appBundle(release.build);
 }
 
 LatestRelease Updater::latest(std::stop_token stop) const {
@@ -70,6 +50,17 @@ LatestRelease Updater::latest(std::stop_token stop) const {
     throw UpdateFailure(FailureKind::downgradeBlocked);
   }
   return LatestRelease{std::move(release), std::move(document)};
+}
+
+// The writers live with their phases and helpers in store/transaction.cpp; they are handed
+// the layout and the settings and nothing else of the updater.
+void Updater::install(const std::string& manifest, const InstallProgress& progress,
+                      const std::stop_token& stop) const {
+  runInstall({layout_, publisher_, http_, tools_}, manifest, progress, stop);
+}
+
+void Updater::rollback() const {
+  runRollback({layout_, publisher_, http_, tools_});
 }
 
 }  // namespace brisvale

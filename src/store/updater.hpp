@@ -13,6 +13,7 @@
 #include "manifest/release.hpp"
 #include "platform/http.hpp"
 #include "store/install_tools.hpp"
+#include "store/root_layout.hpp"
 
 namespace brisvale {
 
@@ -33,13 +34,10 @@ class Updater {
   Updater(std::filesystem::path root, Publisher publisher, platform::HttpSetup http,
           InstallTools tools);
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return layout_.root(); }
+  // The names of every path under the root.
+  const RootLayout& layout() const { return layout_; }
   const Publisher& publisher() const { return publisher_; }
-
-  // The state file naming the active build.
-  std::filesystem::path activeURL() const { return root_ / "active.json"; }
-  // The state file naming the build a rollback returns to.
-  std::filesystem::path previousURL() const { return root_ / "previous.json"; }
 
   // The active build, or nothing when no "active.json" exists (a missing root included).
   // A read failure or a verification failure passes up unchanged. The stored manifest is
@@ -81,7 +79,7 @@ class Updater {
   // succeeded. A release that is active already (same build, same package) changes no state
   // file. Under the lock it first removes what killed writers left in the root, and after
   // a success the version folders that no state file names. Blocks; call it off the
-  // user-interface thread.
+  // user-interface thread. Its phases are runInstall's (store/transaction.hpp).
   //
   // A stop requested on `stop` ends the install soon with platform::cancelled(): the
   // download and the unpacking at once, the code signature check and the flush between one
@@ -93,13 +91,11 @@ class Updater {
 
   // Makes the build of "previous.json" active again, under the update lock, after removing
   // what killed writers left in the root. Never creates the root and removes no version
-  // folder.
+  // folder. Runs as runRollback (store/transaction.hpp).
   void rollback() const;
 
  private:
-  friend class InstallTransaction;  // install's phases (store/transaction.hpp)
-
-  std::filesystem::path root_;
+  RootLayout layout_;
   Publisher publisher_;
   platform::HttpSetup http_;
   InstallTools tools_;

@@ -32,7 +32,7 @@ TEST(UpdaterTest, MissingRootMeansNothingInstalledAndCreatesNothing) {
   EXPECT_EQ(updater.appURL(sampleRelease(7)),
             folder / "not" / "yet" / "versions" / "build-7" / "NewGame.app");
   EXPECT_EQ(updater.appURL(sampleRelease(0)).parent_path().filename(), "build-0");
-  EXPECT_EQ(updater.activeURL(), folder / "not" / "yet" / "active.json");
+  EXPECT_EQ(updater.layout().activeFile(), folder / "not" / "yet" / "active.json");
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
