@@ -60,7 +60,8 @@ double downloadOnce(const Settings& settings) {
   fs::path out = settings.folder / "download.bin";
   // The plain download does not judge the package's hash, the install's checks do; here it
   // only names the kept file.
-  const brisvale::PackageOffer offer{.url = settings.url, .bytes = settings.bytes, .sha256 = "bench"};
+  const brisvale::PackageOffer offer{
+      .url = settings.url, .bytes = settings.bytes, .sha256 = "bench"};
   const brisvale::PackagePlaces places{.kept = settings.folder / ".partial", .seeds = {}};
   long reports = 0;
   double last = 0;

@@ -24,8 +24,8 @@ std::optional<ChunkerParameters> usableDelta(const PackageDelta& delta) {
   return parameters;
 }
 
-ChunkIndex usableIndex(std::string_view bytes, const PackageDelta& delta,
-                       std::int64_t packageBytes, std::string_view packageSha256) {
+ChunkIndex usableIndex(std::string_view bytes, const PackageDelta& delta, std::int64_t packageBytes,
+                       std::string_view packageSha256) {
   if (static_cast<std::int64_t>(bytes.size()) != delta.bytes ||
       hexOf(sha256Of(bytes)) != delta.sha256) {
     throw UnusableIndex("chunk index: not the size and SHA-256 the release names");

@@ -37,7 +37,7 @@ std::optional<ChunkerParameters> usableDelta(const PackageDelta& delta);
 // is the one `delta` names (its exact size and SHA-256), reads strictly and describes that
 // very package cut with the chunker `delta` names. `delta` must be usable. Throws
 // UnusableIndex.
-ChunkIndex usableIndex(std::string_view bytes, const PackageDelta& delta,
-                       std::int64_t packageBytes, std::string_view packageSha256);
+ChunkIndex usableIndex(std::string_view bytes, const PackageDelta& delta, std::int64_t packageBytes,
+                       std::string_view packageSha256);
 
 }  // namespace brisvale

@@ -5,7 +5,8 @@
 namespace brisvale {
 
 ChunkPlan::ChunkPlan(std::vector<PlacedChunk> chunks, std::int64_t packageBytes)
-    : chunks_(std::move(chunks)), states_(chunks_.size(), State::toFetch),
+    : chunks_(std::move(chunks)),
+      states_(chunks_.size(), State::toFetch),
       packageBytes_(packageBytes) {}
 
 std::vector<std::size_t> ChunkPlan::toFetch() const {

@@ -71,9 +71,12 @@ ChunkIndex fetchIndex(const PackageOffer& offer, const platform::HttpSetup& http
 class ChunkedAttempt {
  public:
   ChunkedAttempt(const PackageOffer& offer, KeptFile& kept, const Download::Progress& progress,
-                 const platform::HttpSetup& http, FetchReport& report,
-                 const std::stop_token& stop)
-      : offer_(offer), kept_(kept), progress_(progress), http_(http), report_(report),
+                 const platform::HttpSetup& http, FetchReport& report, const std::stop_token& stop)
+      : offer_(offer),
+        kept_(kept),
+        progress_(progress),
+        http_(http),
+        report_(report),
         stop_(stop) {}
 
   // `unproven` is where the plain download continues when no plan could be made.
@@ -92,8 +95,8 @@ class ChunkedAttempt {
 
  private:
   Attempt assemble(const ChunkerParameters& chunker, const std::vector<fs::path>& seeds) {
-    ChunkAssembly& assembly = assembly_.emplace(fetchIndex(offer_, http_, stop_), kept_.file(),
-                                                stop_);
+    ChunkAssembly& assembly =
+        assembly_.emplace(fetchIndex(offer_, http_, stop_), kept_.file(), stop_);
     report_.reused = assembly.reuseKept();
     const SeedFinds found = scanSeeds(assembly.plan(), chunker, seeds, stop_);
     report_.seeded = found.bytes;

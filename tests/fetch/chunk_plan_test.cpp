@@ -11,9 +11,9 @@ namespace {
 using platform::ByteRange;
 using State = ChunkPlan::State;
 
-constexpr std::int64_t KiB = 1 << 10;
-constexpr std::int64_t MiB = 1 << 20;
-constexpr std::int64_t kPackage = 64 * MiB;
+constexpr std::int64_t kKiB = 1 << 10;
+constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kPackage = 64 * kMiB;
 
 // One letter a chunk: f to fetch, k kept, s seeded, d fetched (done).
 State stateOf(char letter) {
@@ -42,39 +42,39 @@ TEST(ChunkPlanTest, RangesMergeCloseChunksAndThePrefixEndsAtTheFirstChunkNotHeld
   const std::int64_t cap = kLargestRequest;
   const Case cases[] = {
       {"nothing held: every chunk fetched, adjacent ones in one range",
-       {{0, 100 * KiB}, {100 * KiB, 50 * KiB}, {150 * KiB, 30 * KiB}},
+       {{0, 100 * kKiB}, {100 * kKiB, 50 * kKiB}, {150 * kKiB, 30 * kKiB}},
        "fff",
-       {{0, 180 * KiB}},
+       {{0, 180 * kKiB}},
        0},
       {"a gap of exactly the merge gap is bridged",
-       {{0, KiB}, {KiB + gap, KiB}},
+       {{0, kKiB}, {kKiB + gap, kKiB}},
        "ff",
-       {{0, 2 * KiB + gap}},
+       {{0, 2 * kKiB + gap}},
        0},
       {"one byte more is not",
-       {{0, KiB}, {KiB + gap + 1, KiB}},
+       {{0, kKiB}, {kKiB + gap + 1, kKiB}},
        "ff",
-       {{0, KiB}, {KiB + gap + 1, KiB}},
+       {{0, kKiB}, {kKiB + gap + 1, kKiB}},
        0},
       {"a held chunk between close ones is fetched over, not split",
-       {{0, 16 * KiB}, {16 * KiB, 16 * KiB}, {32 * KiB, 16 * KiB}},
+       {{0, 16 * kKiB}, {16 * kKiB, 16 * kKiB}, {32 * kKiB, 16 * kKiB}},
        "fkf",
-       {{0, 48 * KiB}},
+       {{0, 48 * kKiB}},
        0},
       {"a range may span exactly the largest request",
-       {{0, 4 * MiB}, {4 * MiB, 4 * MiB}},
+       {{0, 4 * kMiB}, {4 * kMiB, 4 * kMiB}},
        "ff",
        {{0, cap}},
        0},
       {"a chunk that would make it one byte longer starts the next",
-       {{0, 4 * MiB}, {4 * MiB + 1, 4 * MiB}},
+       {{0, 4 * kMiB}, {4 * kMiB + 1, 4 * kMiB}},
        "ff",
-       {{0, 4 * MiB}, {4 * MiB + 1, 4 * MiB}},
+       {{0, 4 * kMiB}, {4 * kMiB + 1, 4 * kMiB}},
        0},
       {"the cap counts from the range's start, over merged chunks",
-       {{0, 3 * MiB}, {3 * MiB, 3 * MiB}, {6 * MiB, 3 * MiB}, {9 * MiB, 3 * MiB}},
+       {{0, 3 * kMiB}, {3 * kMiB, 3 * kMiB}, {6 * kMiB, 3 * kMiB}, {9 * kMiB, 3 * kMiB}},
        "ffff",
-       {{0, 6 * MiB}, {6 * MiB, 6 * MiB}},
+       {{0, 6 * kMiB}, {6 * kMiB, 6 * kMiB}},
        0},
       {"kept and fetched chunks make the prefix; inline bytes between them count",
        {{10, 100}, {120, 100}, {230, 100}, {400, 100}},
@@ -91,11 +91,7 @@ TEST(ChunkPlanTest, RangesMergeCloseChunksAndThePrefixEndsAtTheFirstChunkNotHeld
        "kfk",
        {{100, 100}},
        100},
-      {"nothing from the start on: no prefix",
-       {{0, 100}, {100, 100}},
-       "fk",
-       {{0, 100}},
-       0},
+      {"nothing from the start on: no prefix", {{0, 100}, {100, 100}}, "fk", {{0, 100}}, 0},
       {"every chunk held: the prefix is the whole package, inline bytes after the last included",
        {{0, 100}, {100, 100}},
        "dk",

@@ -1,5 +1,4 @@
 #include "fetch/download.hpp"
-#include "fetch/package_fetch.hpp"
 
 #include <curl/curl.h>
 #include <gmock/gmock.h>
@@ -9,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fetch/package_fetch.hpp"
 #include "hash/file_hash.hpp"
 #include "manifest/release.hpp"
 #include "support/https_server.hpp"
@@ -59,7 +59,8 @@ class DownloadTest : public ::testing::Test {
   std::vector<fs::path> leftInFolder() const { return filesIn(folder.path()); }
 
   // Only names the kept file: the plain download leaves the hash to the install's checks.
-  static constexpr char kSha256[] = "0000000000000000000000000000000000000000000000000000000000000000";
+  static constexpr char kSha256[] =
+      "0000000000000000000000000000000000000000000000000000000000000000";
 
   HttpsServer server;
   testing::TemporaryFolder folder;

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::sort(pieces.begin(), pieces.end());
   std::int64_t end = 0;
   for (const auto& [offset, length] : pieces) {
-    fuzz::require(offset == end, "chunks and inline bytes follow each other without gap or overlap");
+    fuzz::require(offset == end,
+                  "chunks and inline bytes follow each other without gap or overlap");
     end += length;
   }
   fuzz::require(end == index.packageBytes, "chunks and inline bytes make up the package's size");
@@ -55,9 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .chunk_avg = index.chunker.avg,
       .chunk_max = index.chunker.max,
   };
-  fuzz::require(usableDelta(delta).has_value() &&
-                    usableIndex(bytes, delta, index.packageBytes, hexOf(index.packageHash)) ==
-                        index,
+  fuzz::require(usableDelta(delta).has_value() && usableIndex(bytes, delta, index.packageBytes,
+                                                              hexOf(index.packageHash)) == index,
                 "an index named by its size and hash is usable for its own package");
   return 0;
 }

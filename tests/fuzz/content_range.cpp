@@ -25,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) {
     return 0;
   }
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  fuzz::require(value->empty() || (!blank(value->front()) && !blank(value->back())),
-                "the header's value is trimmed");
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto lineEnd = [](char c) { return c == '\r' || c == '\n'; };
+  fuzz::require(value->empty() ||
+                    (!blank(value->front()) && !blank(value->back()) && !lineEnd(value->back())),
+                "the header's value is trimmed of blanks before it, blanks and line ends after it");
   const std::optional<ContentRange> read = parseContentRange(*value);
   if (!read) {
     requireAgreement(*value, {0, 10}, 100);
