@@ -27,6 +27,7 @@
 
 #include "beside_baseline.hpp"
 #include "chunks/chunk_index.hpp"
+#include "chunks/index_rules.hpp"
 #include "hash/file_hash.hpp"
 #include "hash/sha256.hpp"
 #include "install_steps.hpp"
@@ -107,7 +108,7 @@ void publishBuild(const fs::path& data, const fs::path& app, std::int64_t build,
   if (index) {
     const ChunkIndex chunks = makeChunkIndex(package);
     const std::string bytes = encodeChunkIndex(chunks);
-    platform::writeFileAtomically(package.string() + ".cidx", bytes);
+    platform::writeFileAtomically(chunkIndexBeside(package.string()), bytes);
     manifest.delta = PackageDelta{
         .bytes = static_cast<std::int64_t>(bytes.size()),
         .sha256 = hexOf(sha256Of(bytes)),

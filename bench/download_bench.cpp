@@ -1,5 +1,7 @@
-// Times Download of one large package beside `curl -o` of the same URL from the same server,
-// taking turns, and prints the ratio of the medians. bench/download.sh starts the server.
+// Times the download of one large package as an install makes it (fetchPackage of a release
+// without a chunk index: Download into the kept file, then moved into place) beside `curl -o`
+// of the same URL from the same server, taking turns, and prints the ratio of the medians.
+// bench/download.sh starts the server.
 //
 // usage: bench_download URL CA-FILE CONNECT-TO FOLDER BYTES [RUNS]
 
@@ -13,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "fetch/download.hpp"
+#include "fetch/package_fetch.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -56,17 +58,21 @@ double downloadOnce(const Settings& settings) {
   setup.extraCAFile = settings.caFile;
   setup.connectTo = {settings.connectTo};
   fs::path out = settings.folder / "download.bin";
+  // The plain download does not judge the package's hash, the install's checks do; here it
+  // only names the kept file.
+  const brisvale::PackageOffer offer{
+      .url = settings.url, .bytes = settings.bytes, .sha256 = "bench"};
+  const brisvale::PackagePlaces places{.kept = settings.folder / ".partial", .seeds = {}};
   long reports = 0;
   double last = 0;
   auto start = Clock::now();
-  brisvale::Download download(
-      out, settings.bytes,
+  brisvale::fetchPackage(
+      offer, out, places,
       [&](double fraction) {
         ++reports;
         last = fraction;
       },
       setup);
-  download.fetch(settings.url);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (last != 1.0 || reports == 0) {
     throw std::runtime_error("progress did not reach 1.0");

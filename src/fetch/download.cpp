@@ -8,7 +8,6 @@
 #include "fetch/block_writer.hpp"
 #include "hash/sha256.hpp"
 #include "manifest/update_failure.hpp"
-#include "platform/files.hpp"
 
 namespace brisvale {
 namespace {
@@ -18,19 +17,8 @@ constexpr std::size_t kHashSlice = std::size_t{256} << 10;
 
 }  // namespace
 
-Download::Download(std::filesystem::path destination, std::int64_t expected, Progress progress,
-                   platform::HttpSetup http)
-    : destination_(std::move(destination)),
-      expected_(expected),
-      progress_(std::move(progress)),
-      http_(std::move(http)) {}
-
-void Download::fetch(const std::string& url, std::stop_token stop) {
-  platform::TemporaryFile file(destination_);
-  transfer(
-      url, [&file](std::string_view block) { file.write(block); }, false, std::move(stop));
-  file.moveTo(destination_);
-}
+Download::Download(std::int64_t expected, Progress progress, platform::HttpSetup http)
+    : expected_(expected), progress_(std::move(progress)), http_(std::move(http)) {}
 
 void Download::fetchInto(const std::string& url, platform::PositionalFile& kept,
                          std::stop_token stop) {
@@ -43,7 +31,7 @@ void Download::fetchInto(const std::string& url, platform::PositionalFile& kept,
           kept.writeAt(written, block);
           written += static_cast<std::int64_t>(block.size());
         },
-        true, std::move(stop));
+        std::move(stop));
   } catch (const UpdateFailure& failure) {
     // The body of an answer other than 200 is no part of any package.
     if (failure.kind() == FailureKind::packageNotOffered) {
@@ -54,7 +42,7 @@ void Download::fetchInto(const std::string& url, platform::PositionalFile& kept,
 }
 
 void Download::transfer(const std::string& url, const std::function<void(std::string_view)>& write,
-                        bool keepWhatArrived, std::stop_token stop) {
+                        std::stop_token stop) {
   if (used_) {
     throw std::logic_error("a Download serves one transfer");
   }
@@ -102,9 +90,8 @@ void Download::transfer(const std::string& url, const std::function<void(std::st
   try {
     head = platform::httpGet(http_, request, receiver);
   } catch (...) {
-    if (keepWhatArrived) {
-      writer.finishAfterFailure();
-    }
+    // A failed transfer still writes every piece it received.
+    writer.finishAfterFailure();
     throw;
   }
   writer.finish();

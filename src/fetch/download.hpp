@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -13,8 +12,8 @@
 namespace brisvale {
 
 // One HTTPS download of a package, for the install that made it. It knows nothing of
-// manifests or archives: the caller names the URL, the size from the manifest and the
-// destination, and checks the file afterwards, with the SHA-256 of what was written handed
+// manifests or archives: the caller names the URL, the size from the manifest and the file
+// to write, and checks the file afterwards, with the SHA-256 of what was written handed
 // back so that the check need not read the file again. One object serves one transfer.
 class Download {
  public:
@@ -23,44 +22,35 @@ class Download {
   using Progress = std::function<void(double)>;
 
   // `expected` is the package size from the manifest, always positive.
-  Download(std::filesystem::path destination, std::int64_t expected, Progress progress,
-           platform::HttpSetup http = {});
+  Download(std::int64_t expected, Progress progress, platform::HttpSetup http = {});
   Download(const Download&) = delete;
   Download& operator=(const Download&) = delete;
 
-  // Downloads `url` (already accepted by allowedURL) and moves the file to `destination`.
-  // Blocks until the transfer has ended. The body goes to a temporary file beside
-  // `destination` and never into memory; progress is reported for every piece received.
-  // Throws, with nothing left behind:
+  // Downloads `url` (already accepted by allowedURL) into `kept` from its start (cut to
+  // nothing first). Blocks until the transfer has ended. The body is written as it arrives
+  // and never held in memory whole; progress is reported for every piece received. What
+  // arrived stays in `kept` whatever happens, so that a later install can continue from it;
+  // only the body of an answer other than 200 is dropped again. Throws:
   // - UpdateFailure downloadTooLarge as soon as more than `expected` bytes have arrived;
-  // - UpdateFailure packageNotOffered for an answer other than 200, a redirect included,
-  //   which is never followed;
-  // - the file system's error when the file cannot be written or moved, for instance
-  //   because `destination` exists;
+  // - UpdateFailure packageNotOffered for an answer other than 200, a redirect included, which is
+  //   never followed;
+  // - the file system's error when the file cannot be written;
   // - platform::HttpError for a transport failure, the idle and the total time-outs of
   //   the setup among them;
   // - platform::cancelled() soon after a stop is requested on `stop`: the transfer is
   //   abandoned wherever it is.
   // The size failure wins over whatever the transport reports about the stopped transfer.
   // A body shorter than `expected` is not refused here. Called once per object.
-  void fetch(const std::string& url, std::stop_token stop = {});
-
-  // The same transfer with the same failures, but the body goes into `kept` from its start
-  // (cut to nothing first) and what arrived stays there whatever happens, so that a later
-  // install can continue from it; only the body of an answer other than 200 is dropped
-  // again. `destination` is not used. Called once per object, instead of fetch.
   void fetchInto(const std::string& url, platform::PositionalFile& kept, std::stop_token stop = {});
 
-  // The SHA-256 of the body fetch or fetchInto wrote, as 64 lowercase hexadecimal digits,
+  // The SHA-256 of the body fetchInto wrote, as 64 lowercase hexadecimal digits,
   // computed on the bytes as they were written; empty unless the call returned.
   const std::string& writtenSha256() const { return sha256_; }
 
  private:
-  // With `keepWhatArrived`, a failed transfer still writes every piece it received.
   void transfer(const std::string& url, const std::function<void(std::string_view)>& write,
-                bool keepWhatArrived, std::stop_token stop);
+                std::stop_token stop);
 
-  std::filesystem::path destination_;
   std::int64_t expected_;
   Progress progress_;
   platform::HttpSetup http_;

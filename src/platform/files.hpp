@@ -68,8 +68,8 @@ void copyFileAtomically(const std::filesystem::path& source, const std::filesyst
 // failed flush of the folder after it appeared throws PlacedNotFlushed.
 void writeNewFile(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 
-// Whether `path` is named as the temporary files that the writes above and TemporaryFile
-// make beside `target` are: in the same folder, "." and the target's name, ".tmp-" and
+// Whether `path` is named as the temporary files that the writes above make beside
+// `target` are: in the same folder, "." and the target's name, ".tmp-" and
 // twelve letters or digits. What a killed writer leaves behind has such a name.
 bool isTemporaryBeside(const std::filesystem::path& path, const std::filesystem::path& target);
 
@@ -93,33 +93,5 @@ void flushTree(const std::filesystem::path& folder, const std::stop_token& stop 
 
 // Renames `from` to `to` within one file system, failing with EEXIST if `to` exists.
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// A new file with a unique hidden name beside a target, for content that must not appear
-// at the target until it is complete. Unless it has been moved into place, the file is
-// removed when the object goes, so a failure leaves nothing half-written behind.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::filesystem::path& target, mode_t mode = 0666);
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  // Never throws: removal is clean-up, and its failure must not replace the error that
-  // is being thrown.
-  ~TemporaryFile();
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Appends all of `bytes`. Safe to call from another thread than the one that made the
-  // object, as long as calls do not overlap.
-  void write(std::string_view bytes);
-
-  // Closes the file and renames it to `target`, failing with EEXIST if `target` exists; the
-  // file is then no longer this object's.
-  void moveTo(const std::filesystem::path& target);
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool owned_ = true;
-};
 
 }  // namespace brisvale::platform

@@ -404,33 +404,4 @@ void flushTree(const fs::path& folder, const std::stop_token& stop) {
   inParallel(files, flushEntry, stop);
 }
 
-TemporaryFile::TemporaryFile(const fs::path& target, mode_t mode) {
-  Descriptor fd(-1);
-  path_ = createBeside(target, mode, fd);
-  fd_ = fd.release();
-}
-
-TemporaryFile::~TemporaryFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  if (owned_) {
-    ::unlink(path_.c_str());
-  }
-}
-
-void TemporaryFile::write(std::string_view bytes) {
-  writeAll(fd_, bytes, path_);
-}
-
-void TemporaryFile::moveTo(const fs::path& target) {
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    fail("cannot close file", path_, errno);
-  }
-  moveNoReplace(path_, target);
-  owned_ = false;
-}
-
 }  // namespace brisvale::platform

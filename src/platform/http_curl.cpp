@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/cancellation.hpp"
+#include "platform/content_range.hpp"
 #include "platform/curl_failure.hpp"
 #include "platform/http.hpp"
 
@@ -489,8 +490,7 @@ class RangeTransfers {
   }
 
   std::string expectedRange(const ByteRange& range) const {
-    return "bytes " + std::to_string(range.offset) + "-" +
-           std::to_string(range.offset + range.length - 1) + "/" + std::to_string(request_.total);
+    return contentRangeOf(range, request_.total);
   }
 
   // Refuses the answer unless it is the range asked: 206, and one Content-Range naming
@@ -503,7 +503,8 @@ class RangeTransfers {
     if (status != 206) {
       throw RangeRefused(expected + ": the server answered " + std::to_string(status));
     }
-    if (connection.contentRanges != 1 || connection.contentRange != expected) {
+    if (connection.contentRanges != 1 ||
+        !isContentRangeOf(connection.contentRange, range, request_.total)) {
       throw RangeRefused(expected + ": the server answered with Content-Range \"" +
                          connection.contentRange + "\"");
     }
@@ -522,19 +523,9 @@ class RangeTransfers {
         // Each response's own head, an interim 1xx one included, starts afresh.
         connection.contentRanges = 0;
         connection.contentRange.clear();
-      } else if (std::size_t colon = line.find(':');
-                 colon != std::string_view::npos &&
-                 headerNamed(line.substr(0, colon), "content-range")) {
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-          value.remove_prefix(1);
-        }
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                                  value.back() == ' ' || value.back() == '\t')) {
-          value.remove_suffix(1);
-        }
+      } else if (std::optional<std::string_view> value = contentRangeHeader(line)) {
         ++connection.contentRanges;
-        connection.contentRange = value;
+        connection.contentRange = *value;
       } else if (!connection.headDone && (line == "\r\n" || line == "\n")) {
         long status = connection.handle.status();
         if (status < 100 || status >= 200) {
@@ -546,13 +537,6 @@ class RangeTransfers {
       transfers.abandoned_ = std::current_exception();
       return 0;
     }
-  }
-
-  static bool headerNamed(std::string_view name, std::string_view lowerCase) {
-    return std::equal(name.begin(), name.end(), lowerCase.begin(), lowerCase.end(),
-                      [](char a, char b) {
-                        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-                      });
   }
 
   static std::size_t onBody(char* data, std::size_t, std::size_t size, void* self) {

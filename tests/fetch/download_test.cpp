@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fetch/package_fetch.hpp"
 #include "hash/file_hash.hpp"
 #include "manifest/update_failure.hpp"
 #include "support/https_server.hpp"
@@ -38,20 +39,31 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  // Fetches kURL with the package size `expected`, keeping every progress report.
-  void fetch(std::int64_t expected, const platform::HttpSetup& setup) {
-    Download download(
-        destination, expected, [&](double value) { progress.push_back(value); }, setup);
-    download.fetch(kURL);
-    written = download.writtenSha256();
+  // Fetches kURL with the package size `expected` as an install does, keeping every progress
+  // report. A release without a chunk index is one plain download; nothing is kept from an
+  // earlier call, so that each starts from the first byte.
+  void fetch(std::int64_t expected, const platform::HttpSetup& setup,
+             const std::stop_token& stop = {}) {
+    fs::remove_all(keptFolder / ".partial");
+    const PackageOffer offer{.url = kURL, .bytes = expected, .sha256 = kSha256};
+    const PackagePlaces places{.kept = keptFolder / ".partial", .seeds = {}};
+    written = fetchPackage(
+                  offer, destination, places, [&](double value) { progress.push_back(value); },
+                  setup, stop)
+                  .sha256;
   }
   void fetch(std::int64_t expected) { fetch(expected, server.setup()); }
 
   // Only the destination, or nothing: no temporary file is ever left behind.
   std::vector<fs::path> leftInFolder() const { return filesIn(folder.path()); }
 
+  // Only names the kept file: the plain download leaves the hash to the install's checks.
+  static constexpr char kSha256[] =
+      "0000000000000000000000000000000000000000000000000000000000000000";
+
   HttpsServer server;
   testing::TemporaryFolder folder;
+  testing::TemporaryFolder keptFolder;  // apart, so that `folder` holds what a fetch hands over
   fs::path destination = folder / "client.zip";
   std::vector<double> progress;
   std::string written;  // the SHA-256 the last fetch handed back
@@ -215,9 +227,7 @@ TEST_F(DownloadTest, AStopRequestAbandonsTheTransferAndLeavesNothing) {
     });
     auto start = Clock::now();
     try {
-      Download download(
-          destination, std::int64_t{1} << 40, [](double) {}, server.setup());
-      download.fetch(kURL, source.get_token());
+      fetch(std::int64_t{1} << 40, server.setup(), source.get_token());
       ADD_FAILURE() << "no failure";
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code(), std::errc::operation_canceled) << error.what();

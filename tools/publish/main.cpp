@@ -13,6 +13,7 @@
 #include <string>
 
 #include "archive/zip_check.hpp"
+#include "chunks/index_rules.hpp"
 #include "hash/file_hash.hpp"
 #include "hash/sha256.hpp"
 #include "manifest/update_failure.hpp"
@@ -223,7 +224,7 @@ std::string expiryOf(const ManifestOptions& options) {
 
 // Where the chunk index of a package is kept beside it, and served beside it.
 fs::path indexBeside(const fs::path& package) {
-  return package.string() + ".cidx";
+  return chunkIndexBeside(package.string());
 }
 
 // Members that a launcher can only fetch, never take from the installed build: deflated

@@ -1,0 +1,75 @@
+// The range assembly: what carries out a ChunkPlan on the kept file. It takes the chunks the
+// kept file already holds at their places, fetches the chunks still missing as the plan's
+// byte ranges over a few connections (each one written at its place and hashed as it
+// arrives, a wrong one asked for once more), and finally writes the inline bytes and the
+// seeded chunks in one pass in package order, hashing the whole file on a block writer's
+// thread as it goes: nothing a seed holds is trusted unless that hash is the package's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chunks/chunk_index.hpp"
+#include "fetch/chunk_plan.hpp"
+#include "fetch/seed_scan.hpp"
+#include "platform/http.hpp"
+#include "platform/positional_file.hpp"
+
+namespace brisvale {
+
+class ChunkAssembly {
+ public:
+  // Puts the package `index` describes together in `kept`. A stop requested on `stop` ends
+  // any step soon with platform::cancelled().
+  ChunkAssembly(ChunkIndex index, platform::PositionalFile& kept, const std::stop_token& stop);
+
+  ChunkPlan& plan() { return plan_; }
+  const ChunkIndex& index() const { return index_; }
+
+  // Marks as kept every chunk the kept file already holds at its place, hashed on every
+  // core, and returns their bytes.
+  std::int64_t reuseKept();
+
+  // Fetches the plan's ranges of `url`; every chunk to fetch in them is written and hashed
+  // as it arrives, and marked fetched when its hash is right. Other chunks and inline bytes
+  // inside a range are neither written nor trusted. Chunks that arrived wrong are asked for
+  // once more. Returns whether every chunk is now held. `received` is told the size of each
+  // piece of a body as it arrives.
+  bool fetchMissing(const std::string& url, const platform::HttpSetup& http,
+                    const std::function<void(std::int64_t)>& received);
+
+  // Writes the inline bytes and the chunks found in `seeds` into the kept file in one pass
+  // in package order, and returns the SHA-256 of the whole, in lowercase hexadecimal. Every
+  // chunk must be held or seeded. A seed that cannot be read any more fails the pass.
+  std::string assemble(const SeedFinds& seeds);
+
+  // The plan's verified prefix, with the inline bytes that lie before it written at their
+  // places, so that a plain download can continue the kept file from there.
+  std::int64_t keepVerifiedPrefix();
+
+ private:
+  // A part of the package in order: a chunk, or bytes held in the index.
+  struct Piece {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    std::optional<std::size_t> chunk;
+    std::string_view bytes;  // of inline bytes, a view into the index
+  };
+
+  void fetchRanges(const std::vector<platform::ByteRange>& ranges, const std::string& url,
+                   const platform::HttpSetup& http,
+                   const std::function<void(std::int64_t)>& received);
+
+  const std::stop_token& stop_;
+  ChunkIndex index_;
+  ChunkPlan plan_;
+  std::vector<Piece> pieces_;
+  platform::PositionalFile& kept_;
+};
+
+}  // namespace brisvale

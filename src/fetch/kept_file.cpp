@@ -1,0 +1,59 @@
+#include "fetch/kept_file.hpp"
+
+#include <system_error>
+
+#include "platform/files.hpp"
+
+namespace brisvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::PositionalFile openKept(const fs::path& folder, const fs::path& path) {
+  std::error_code error;
+  fs::file_status status = fs::symlink_status(folder, error);
+  if (status.type() != fs::file_type::directory) {
+    if (status.type() != fs::file_type::not_found) {
+      fs::remove_all(folder);
+    }
+    fs::create_directory(folder);
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    // Leftovers of another package, or something that is not a file where this package's
+    // belongs; a failed removal is tried again next time.
+    if (entry.path() != path || entry.symlink_status(error).type() != fs::file_type::regular) {
+      fs::remove_all(entry.path(), error);
+    }
+  }
+  return platform::PositionalFile::forWriting(path, 0644);
+}
+
+}  // namespace
+
+KeptFile::KeptFile(const fs::path& folder, const std::string& sha256)
+    : folder_(folder), file_(openKept(folder, folder / (sha256 + ".zip"))) {}
+
+KeptFile::~KeptFile() {
+  std::error_code ignored;
+  if (!moved_ && fs::file_size(path(), ignored) == 0) {
+    fs::remove(path(), ignored);
+  }
+  fs::remove(folder_, ignored);  // only when empty
+}
+
+void KeptFile::startAfresh() {
+  // Made anew rather than cut to nothing, which would have ext4 write the whole download
+  // back when it is closed (see PositionalFile::resize).
+  if (file_.size() != 0) {
+    const fs::path file = path();
+    fs::remove(file);
+    file_ = openKept(folder_, file);
+  }
+}
+
+void KeptFile::moveTo(const fs::path& destination) {
+  platform::moveNoReplace(path(), destination);
+  moved_ = true;
+}
+
+}  // namespace brisvale

@@ -1,0 +1,42 @@
+// The kept download of one package: ROOT/.partial/SHA256.zip, named by the package's hash,
+// where every way of fetching puts the package together and where what arrived stays when a
+// fetch is cut off, for the next install of the same package to continue. Opening it removes
+// what an earlier package left in the folder, so the folder never holds more than one
+// package; nothing in it is trusted that a chunk hash or the package's SHA-256 does not prove.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/positional_file.hpp"
+
+namespace brisvale {
+
+class KeptFile {
+ public:
+  // Opens `folder`/SHA256.zip for writing, with what it holds, making the folder when it is
+  // missing and removing everything else in it.
+  KeptFile(const std::filesystem::path& folder, const std::string& sha256);
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+
+  // Where nothing is kept, nothing is left: an empty file goes, and the folder with it.
+  // Clean-up only, so its failures are dropped.
+  ~KeptFile();
+
+  platform::PositionalFile& file() { return file_; }
+  const std::filesystem::path& path() const { return file_.path(); }
+
+  // An empty file in place of what the file holds, for a download from the start.
+  void startAfresh();
+
+  // Hands the file over to `destination`, which must not exist.
+  void moveTo(const std::filesystem::path& destination);
+
+ private:
+  std::filesystem::path folder_;
+  platform::PositionalFile file_;
+  bool moved_ = false;
+};
+
+}  // namespace brisvale
