@@ -546,13 +546,12 @@ std::vector<std::string> validateZip(const fs::path& archive, const platform::Zi
   // whichever tool ended first: the name listing's first, the long listing's after.
   //
   // The long listing takes zipinfo several times as long as the names take unzip, and not
-  // for reading the archive: it writes each line in about seven write() calls, so that into
-  // a pipe, as it must be read here, 200,000 entries take it 1.9 to 2.6 s against 1.65 s
-  // into /dev/null. One zipinfo is therefore never much quicker than that, and an archive of
-  // many entries has its long listing divided once the names are checked: several zipinfo
-  // processes at once, each listing a share of the entries that a few name patterns choose
-  // (see sharedLongListing). A share stands for the listing of its entries only when its
-  // output proves that it listed them all (see Share); where any share cannot be made or
+  // for reading the archive: it writes each line in about seven write() calls, which into a
+  // pipe, as it must be read here, is slower still. One zipinfo is therefore never much quicker
+  // than that, and an archive of many entries has its long listing divided once the names are
+  // checked: several zipinfo processes at once, each listing a share of the entries that a few name
+  // patterns choose (see sharedLongListing). A share stands for the listing of its entries only
+  // when its output proves that it listed them all (see Share); where any share cannot be made or
   // proven, one zipinfo lists every entry after all. Fewer entries, by the count the
   // archive's end record gives, are listed by one zipinfo started beside the name listing.
   std::optional<std::size_t> recorded = recordedEntries(archive);

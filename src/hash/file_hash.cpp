@@ -11,9 +11,8 @@ namespace brisvale {
 namespace {
 
 // Page-aligned. A plain allocation of 1 MiB is mapped on its own and starts 16 bytes into a
-// page, and the kernel's copy from the page cache into a buffer at that offset was measured
-// 40 % slower for the whole hash than into a page-aligned one (1.16 s against 0.81 s per
-// GiB). Placed so, whole 1 MiB reads are as fast as any smaller read size tried.
+// page, and the kernel's copy from the page cache into a buffer at that offset is markedly
+// slower (about 40 % for the whole hash) than into a page-aligned one.
 struct alignas(4096) Chunk {
   char bytes[kHashChunk];
 };

@@ -393,12 +393,10 @@ void flushTree(const fs::path& folder, const std::stop_token& stop) {
   // is written has the journal committed for it alone, and the sizes the next files' data
   // set start commit after commit; flushed once all data is there, the first flush commits
   // the metadata of every file and the others find nothing left to do. This is kept over
-  // syncfs of the file system: side by side (bench/run flush, 1 GiB unpacked in 2,000
-  // files, early write-back on, medians of five over several runs on a shared disk) it took
-  // 0.2-1.1 s, syncfs 0.25-2.5 s and each file flushed straight away 0.5-1.1 s. syncfs
-  // waits for whatever else is waiting for the same disk (its worst times came while other
-  // programs wrote), and it reports any file's write error as ours; this way waits for the
-  // build alone, and each file's flush reports that file's own errors.
+  // syncfs of the file system, which measured no faster side by side (bench/run flush) and
+  // slower on a shared disk: syncfs waits for whatever else is waiting for the same disk (its worst
+  // times came while other programs wrote), and it reports any file's write error as ours; this way
+  // waits for the build alone, and each file's flush reports that file's own errors.
   inParallel(files, writeBackAndWait, stop);
   files.insert(files.end(), folders.begin(), folders.end());
   inParallel(files, flushEntry, stop);

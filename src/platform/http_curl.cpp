@@ -87,12 +87,8 @@ class Handle {
     // Callbacks run on worker threads; signals must not be used for time-outs there.
     set(CURLOPT_NOSIGNAL, 1L);
     // HTTP/1.1 even where the server offers HTTP/2: each connection carries one transfer
-    // at a time, so multiplexing gains nothing, and HTTP/2's framing made a 1 GiB package
-    // 10 to 20 % slower to receive over loopback (1.43 s against 1.20 s, medians of twelve;
-    // again 1.26 s against 1.11 s of nine, 1.23 s against 1.14 s of eleven) and 10 % slower
-    // over a 40 ms round trip (2.75 s against 2.50 s, of five). On a link slower than the
-    // client (256 MiB at 40 MiB/s, medians of five) both took the link's time: 5.89 s
-    // against 5.87 s on loopback, 5.84 s against 5.79 s over 40 ms.
+    // at a time, so multiplexing gains nothing, and HTTP/2's framing was measured slower to
+    // receive (about 10 % over loopback and over a 40 ms round trip, equal on a slow link).
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (headers_) {
       set(CURLOPT_HTTPHEADER, headers_.get());
@@ -203,20 +199,11 @@ class Transfer {
     }
     // curl's own receive buffer keeps its default of 16 KiB: over TLS each read returns one
     // record of at most 16 KiB, so a larger CURLOPT_BUFFERSIZE still calls back with 16 KiB
-    // pieces (16,385 calls for 256 MiB at 16 KiB, 512 KiB, 4 MiB and 10 MiB alike) and only
-    // costs memory; the gathering below is what makes the pieces large. Download of 1 GiB
-    // over loopback, medians of 9 and 11 interleaved runs: 1.09 and 1.11 s at 16 KiB, 1.11
-    // and 1.14 s at 4 MiB, 1.09 and 1.11 s at 512 KiB, 1.11 s at 10 MiB; 256 MiB at 40 MiB/s
-    // took 5.8 to 5.9 s at every size, without and with 40 ms of round trip.
+    // pieces and only costs memory; the gathering below is what makes the pieces large.
     //
     // The socket's receive buffer is left to the kernel's autotuning: SO_RCVBUF turns it off
-    // and gets at most net.core.rmem_max, 208 KiB on a default system. Over a 40 ms round
-    // trip (1 GiB, medians of 5) autotuning took 2.50 s, SO_RCVBUF of 4 or 16 MiB 7.7 s
-    // (8 MiB granted for both under the benchmark machine's raised cap). With the kernel's
-    // default autotuning limit of 6 MiB, 256 MiB took 2.84 s autotuned and 2.27 s with 8 MiB
-    // granted, but 43.7 s with what a default cap grants (416 KiB: 208 KiB, doubled), 43.5 s
-    // against 5.95 s at 40 MiB/s. On loopback it was a little slower (1.17 and 1.16 s against
-    // 1.11 and 1.14 s).
+    // and gets at most net.core.rmem_max (208 KiB on a default system), which made a download
+    // over a 40 ms round trip several times slower.
     if (request_.receiveBuffer > 0) {
       pending_.reserve(request.receiveBuffer);
     }
