@@ -56,20 +56,6 @@ class FifoReader {
   int fd_;
 };
 
-// The process id a child wrote into `file`, once it is there; 0 when it never came.
-pid_t writtenPid(const fs::path& file) {
-  for (int i = 0; i < 1000; ++i) {
-    if (fs::exists(file)) {
-      const std::string text = testing::readFile(file);
-      if (text.ends_with('\n')) {
-        return static_cast<pid_t>(std::stol(text));
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
-}
-
 TEST(ParentDeathTest, AToolEndsWithinSecondsOfItsLauncherKilledBySigkill) {
   TemporaryFolder folder;
   const fs::path fifo = folder / "tool-alive";
@@ -79,7 +65,7 @@ TEST(ParentDeathTest, AToolEndsWithinSecondsOfItsLauncherKilledBySigkill) {
   const fs::path pidFile = folder / "tool.pid";
 
   ChildProcess launcher(PROCESS_OWNER, {"tool", pidFile.string(), fifo.string()});
-  const pid_t tool = writtenPid(pidFile);
+  const pid_t tool = testing::writtenPid(pidFile);
   ASSERT_GT(tool, 0) << "the tool never started";
   ASSERT_EQ(::kill(tool, 0), 0) << "the tool is not running before its launcher is killed";
   ASSERT_FALSE(alive.writersGoneWithin(std::chrono::milliseconds(0)));

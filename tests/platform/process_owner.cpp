@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "tool" && argc == 4) {
       platform::runTool("/bin/sh",
-                        {"-c", "exec 3>\"$1\"; echo $$ > \"$0\"; exec sleep 30", argv[2], argv[3]},
+                        {"-c", R"(exec 3>"$1"; echo $$ > "$0"; exec sleep 30)", argv[2], argv[3]},
                         [](std::string_view) {});
       return 0;
     }
