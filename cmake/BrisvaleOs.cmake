@@ -53,3 +53,32 @@ function(brisvale_linux_only reason)
     message(STATUS "Not run on macOS, ${reason}: ${names}")
   endif()
 endfunction()
+
+# brisvale_linux_only_sources(VARIABLE REASON SOURCE...): test sources in the current folder
+# that cannot even be built on macOS are appended to VARIABLE; a build on macOS leaves them
+# out, and its configure says which and why.
+function(brisvale_linux_only_sources variable reason)
+  if(APPLE)
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(TRANSFORM ARGN PREPEND "${folder}/" OUTPUT_VARIABLE paths)
+    list(JOIN paths ", " names)
+    message(STATUS "Not built on macOS, ${reason}: ${names}")
+  else()
+    set(${variable} ${${variable}} ${ARGN} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# brisvale_code_seal_only(REASON TEST...): tests that expect the Linux install tools' bundle
+# check and unpacking, the project's code seal and Info-ZIP's unzip, carry the label
+# code-seal. On macOS the install tools are codesign and ditto instead, and the seal cannot
+# stand beside codesign's signature, as both are Contents/_CodeSignature/CodeResources. A
+# build for macOS keeps them out of the run (CTest lists them as disabled), and its configure
+# says which and why. brisvale_test(... CODE_SEAL_CASES ...) does the same for gtest cases.
+function(brisvale_code_seal_only reason)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS code-seal)
+  if(BRISVALE_OS STREQUAL "mac")
+    set_tests_properties(${ARGN} PROPERTIES DISABLED TRUE)
+    list(JOIN ARGN ", " names)
+    message(STATUS "Not run on macOS, ${reason}: ${names}")
+  endif()
+endfunction()

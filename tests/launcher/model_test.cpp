@@ -18,6 +18,7 @@
 #include "platform/game_start.hpp"
 #include "scenes.hpp"
 #include "store/install_tools.hpp"
+#include "support/data_home.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -89,17 +90,14 @@ QString failureText(Call call) {
 
 TEST(LauncherModelTest, StartsWithItsInitialTextsAndTouchesNothing) {
   TemporaryFolder folder;
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  std::string savedValue = saved != nullptr ? saved : "";
-  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   {
+    testing::ScopedDataHome dataHome(folder / "data");
     Publisher publisher = testing::testPublisher();
     publisher.websiteURL = "https://cdn.brisvale.test/account";
     LauncherModel onDefaultRoot(Updater(publisher), {});
     EXPECT_EQ(shown(onDefaultRoot), kInitial);
     EXPECT_EQ(onDefaultRoot.websiteURL(), publisher.websiteURL);
   }
-  saved != nullptr ? ::setenv("XDG_DATA_HOME", savedValue.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(shown(*testModel(folder / "root")), kInitial);
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }

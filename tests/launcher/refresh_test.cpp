@@ -14,6 +14,7 @@
 #include "platform/file_lock.hpp"
 #include "scenes.hpp"
 #include "support/bundle.hpp"
+#include "support/bundle_signing.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 
@@ -34,7 +35,7 @@ class RefreshTest : public ::testing::Test {
   // Build `build` sealed, packed and served with its manifest as the published one.
   TestPackage publish(std::int64_t build) {
     TestPackage package = testing::packageOf(
-        testing::makeSealedBundle(work / ("source-" + std::to_string(build))), build, work.path());
+        testing::makeSignedBundle(work / ("source-" + std::to_string(build))), build, work.path());
     server.serve(package.path(), Reply{.body = package.zip});
     server.serve(testing::kManifestPath, Reply{.body = package.manifest});
     return package;

@@ -224,20 +224,6 @@ TEST(RunToolTest, AStopKillsTheToolAndEndsTheRunAtOnce) {
   EXPECT_FALSE(fs::exists(folder / "marks.ran"));
 }
 
-// The process id a child wrote into `file`, once it is there; 0 when it never came.
-pid_t writtenPid(const fs::path& file) {
-  for (int i = 0; i < 1000; ++i) {
-    if (fs::exists(file)) {
-      std::string text = testing::readFile(file);
-      if (text.ends_with('\n')) {
-        return static_cast<pid_t>(std::stol(text));
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
-}
-
 // The wait status of a child of this process once it has ended, waiting at most `limit`.
 std::optional<int> endedWithin(pid_t pid, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -274,7 +260,7 @@ TEST(ChildProcessTest, ToolsDieWithTheLauncherTheGameOutlivesIt) {
     std::vector<std::string> arguments = c.arguments;
     arguments.push_back(pidFile.string());
     ChildProcess launcher(PROCESS_OWNER, arguments);
-    const pid_t child = writtenPid(pidFile);
+    const pid_t child = testing::writtenPid(pidFile);
     ASSERT_EQ(::kill(launcher.id(), SIGKILL), 0);
     EXPECT_EQ(launcher.wait(), -1);
     ASSERT_GT(child, 0) << "the child never started";

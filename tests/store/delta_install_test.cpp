@@ -8,10 +8,9 @@
 
 #include "fetch/download.hpp"
 #include "platform/http.hpp"
-#include "publish/seal.hpp"
-#include "seal/code_seal.hpp"
 #include "store/updater.hpp"
 #include "support/bundle.hpp"
+#include "support/bundle_signing.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 
@@ -60,7 +59,7 @@ class DeltaInstallTest : public ::testing::Test {
     const fs::path folder =
         work / ("source-" + std::to_string(build) + "-" + std::to_string(packages++));
     const fs::path app = testing::makeBundle(folder, assets);
-    seal(app, testing::codeKeys().privateKeyPem);
+    testing::signBundle(app);
     return testing::packageOf(app, build, work.path());
   }
 
@@ -92,7 +91,7 @@ class DeltaInstallTest : public ::testing::Test {
     EXPECT_EQ(readFile(root / "active.json"), package.manifest);
     const fs::path app =
         root / "versions" / ("build-" + std::to_string(package.release.build)) / "NewGame.app";
-    EXPECT_NO_THROW(verifySeal(app, testing::codeKeys().publicKeyPem));
+    EXPECT_NO_THROW(testing::checkBundleSignature(app));
     for (const auto& entry : fs::directory_iterator(root)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with(".stage-")) << entry.path();
     }

@@ -29,6 +29,7 @@
 #include "store/updater.hpp"
 #include "support/archives.hpp"
 #include "support/bundle.hpp"
+#include "support/bundle_signing.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 
@@ -52,11 +53,12 @@ class InstallTest : public ::testing::Test {
  protected:
   Updater updater() const { return {root, testing::testPublisher(), server.setup(), tools}; }
 
-  // A sealed build `build`, holding `extraFiles` too, served at its package URL.
+  // A build `build` signed for the platform's bundle check, holding `extraFiles` too, served
+  // at its package URL.
   TestPackage publish(std::int64_t build,
                       const std::map<std::string, std::string>& extraFiles = {}) {
     fs::path app = testing::makeBundle(work / ("source-" + std::to_string(build)), extraFiles);
-    seal(app, testing::codeKeys().privateKeyPem);
+    testing::signBundle(app);
     return serve(testing::packageOf(app, build, work.path()));
   }
 
@@ -138,7 +140,7 @@ TEST_F(InstallTest, FirstInstallDownloadsChecksAndActivates) {
   EXPECT_FALSE(fs::exists(root / "previous.json"));
   EXPECT_EQ(updater().installed(), package.release);
   EXPECT_EQ(::access((versionFolder(5) / "NewGame.app/Contents/MacOS/NewGame").c_str(), X_OK), 0);
-  EXPECT_NO_THROW(verifySeal(versionFolder(5) / "NewGame.app", testing::codeKeys().publicKeyPem));
+  EXPECT_NO_THROW(testing::checkBundleSignature(versionFolder(5) / "NewGame.app"));
   EXPECT_THAT(stages(), ::testing::IsEmpty());
   struct stat lock {};
   ASSERT_EQ(::lstat((root / "update.lock").c_str(), &lock), 0);
@@ -406,7 +408,7 @@ TEST_F(InstallTest, TheVersionFolderIsOnDiskWholeBeforeActiveJsonNamesIt) {
                                                  const std::stop_token& stop) {
     steps.emplace_back("flush");
     // The whole build, its "release.json" included, while "active.json" is still the old.
-    EXPECT_NO_THROW(verifySeal(folder / "NewGame.app", testing::codeKeys().publicKeyPem));
+    EXPECT_NO_THROW(testing::checkBundleSignature(folder / "NewGame.app"));
     EXPECT_EQ(readFile(folder / "release.json"), six.manifest);
     EXPECT_EQ(readFile(root / "active.json"), five.manifest);
     flush(folder, stop);

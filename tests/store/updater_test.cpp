@@ -14,6 +14,7 @@
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
+#include "support/data_home.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -136,7 +137,7 @@ TEST(UpdaterTest, WithoutARootItUsesTheDefaultInstallRootAndCreatesNothing) {
   testing::ScopedVariable home("HOME", folder.path().string());
   testing::ScopedVariable data("XDG_DATA_HOME", std::nullopt);
   EXPECT_EQ(Updater(testPublisher()).root(), platform::defaultInstallRoot());
-  EXPECT_EQ(Updater(testPublisher()).root(), folder / ".local/share/Brisvale/Client");
+  EXPECT_EQ(Updater(testPublisher()).root(), testing::defaultRootInHome(folder.path()));
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "manifest/internet_date.hpp"
 #include "platform/process.hpp"
@@ -172,6 +173,19 @@ std::string lastLine(std::string_view text) {
   }
   auto cut = text.rfind('\n');
   return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
+}
+
+pid_t writtenPid(const fs::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    if (fs::exists(file)) {
+      const std::string text = readFile(file);
+      if (text.ends_with('\n')) {
+        return static_cast<pid_t>(std::stol(text));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
 }
 
 }  // namespace brisvale::testing

@@ -2,6 +2,8 @@
 // program and see what it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -96,5 +98,9 @@ ProgramResult runProgram(const std::filesystem::path& program,
 
 // The last non-empty line of `text`.
 std::string lastLine(std::string_view text);
+
+// The process id a child wrote into `file` as a line, once it is there, waiting up to ten
+// seconds; 0 when it never came.
+pid_t writtenPid(const std::filesystem::path& file);
 
 }  // namespace brisvale::testing

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "support/data_home.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
@@ -16,21 +17,13 @@ using testing::TemporaryFolder;
 // home, which each test points at a fresh folder.
 class UpdateToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    saved_ = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
-  }
-  void TearDown() override {
-    saved_ ? ::setenv("XDG_DATA_HOME", saved_->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
-  }
   testing::ProgramResult update(const std::vector<std::string>& arguments) {
     return testing::runProgram(BRISVALE_UPDATE, arguments);
   }
-  fs::path root() const { return folder / "Brisvale" / "Client"; }
+  fs::path root() const { return dataHome.root(); }
 
   TemporaryFolder folder;
-  std::optional<std::string> saved_;
+  testing::ScopedDataHome dataHome{folder.path()};
 };
 
 TEST_F(UpdateToolTest, StatusOfAFreshAccountCreatesNothing) {

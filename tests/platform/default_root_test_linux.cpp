@@ -1,7 +1,6 @@
-#include "platform/default_root.hpp"
-
 #include <gtest/gtest.h>
 
+#include "platform/default_root.hpp"
 #include "support/support.hpp"
 
 namespace brisvale {
