@@ -104,9 +104,8 @@ void extractZip(const fs::path& archive, const fs::path& content,
   };
   // Every share's process at once, each on a thread of its own that waits for it.
   std::erase_if(patterns, [](const std::vector<std::string>& members) { return members.empty(); });
-  inParallel(
-      patterns.size(), [&](std::size_t share) { extract(patterns[share]); },
-      {.threads = patterns.size(), .callerTakesPart = false});
+  inParallel(patterns.size(), [&](std::size_t share) { extract(patterns[share]); },
+             {.threads = patterns.size(), .callerTakesPart = false});
 
   // The folder entries no selection held, once every file is in place: unzip gives a folder
   // its mode and time when it has written everything else, so a folder without write

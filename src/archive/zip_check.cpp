@@ -506,20 +506,18 @@ std::optional<LongListing> sharedLongListing(const fs::path& archive,
 
   // Every share's zipinfo at once. A share's failure is kept with it: it only means that
   // the shares prove nothing.
-  inParallel(
-      shares.size(),
-      [&](std::size_t at) {
-        Share& share = shares[at];
-        std::vector<std::string> arguments{"-l", "-t", archive.string()};
-        arguments.insert(arguments.end(), share.patterns.begin(), share.patterns.end());
-        try {
-          share.details.end = runLines(tools.zipinfo, arguments,
-                                       [&share](std::string_view line) { share.read(line); });
-        } catch (...) {
-          share.details.failure = std::current_exception();
-        }
-      },
-      {.threads = shares.size(), .callerTakesPart = false});
+  auto list = [&](std::size_t at) {
+    Share& share = shares[at];
+    std::vector<std::string> arguments{"-l", "-t", archive.string()};
+    arguments.insert(arguments.end(), share.patterns.begin(), share.patterns.end());
+    try {
+      share.details.end =
+          runLines(tools.zipinfo, arguments, [&share](std::string_view line) { share.read(line); });
+    } catch (...) {
+      share.details.failure = std::current_exception();
+    }
+  };
+  inParallel(shares.size(), list, {.threads = shares.size(), .callerTakesPart = false});
 
   // Each share proved that it listed its names, and the shares' names are as many as the
   // checked names, each in one share: then every entry's line was judged, once.

@@ -364,9 +364,11 @@ void flushTree(const fs::path& folder, const std::stop_token& stop) {
   const Parallel threads{.threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u),
                          .callerTakesPart = false,
                          .stop = stop};
-  inParallel(files.size(), [&](std::size_t i) { writeBackAndWait(files[i]); }, threads);
+  inParallel(
+      files.size(), [&](std::size_t i) { writeBackAndWait(files[i]); }, threads);
   files.insert(files.end(), folders.begin(), folders.end());
-  inParallel(files.size(), [&](std::size_t i) { flushEntry(files[i]); }, threads);
+  inParallel(
+      files.size(), [&](std::size_t i) { flushEntry(files[i]); }, threads);
 }
 
 TemporaryFile::TemporaryFile(const fs::path& target, mode_t mode) {

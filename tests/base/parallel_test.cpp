@@ -30,14 +30,13 @@ TEST(InParallel, RunsEveryItemOnceOnAtMostItsThreadsWithTheCallerOnlyWhenItTakes
     std::vector<std::atomic<int>> runs(c.count);
     std::mutex mutex;
     std::set<std::thread::id> threads;
-    inParallel(
-        c.count,
-        [&](std::size_t i) {
-          ++runs[i];
-          std::lock_guard lock(mutex);
-          threads.insert(std::this_thread::get_id());
-        },
-        {.threads = c.threads, .callerTakesPart = c.callerTakesPart});
+    inParallel(c.count,
+               [&](std::size_t i) {
+                 ++runs[i];
+                 std::lock_guard lock(mutex);
+                 threads.insert(std::this_thread::get_id());
+               },
+               {.threads = c.threads, .callerTakesPart = c.callerTakesPart});
     for (std::size_t i = 0; i < c.count; ++i) {
       EXPECT_EQ(runs[i], 1) << "item " << i;
     }
@@ -56,20 +55,19 @@ TEST(InParallel, RunsAsManyItemsAtOnceAsItIsGivenThreads) {
     const std::size_t kItems = std::thread::hardware_concurrency() + 3;
     std::latch started(static_cast<std::ptrdiff_t>(kItems));
     std::atomic<std::size_t> timedOut{0};
-    inParallel(
-        kItems,
-        [&](std::size_t) {
-          started.count_down();
-          const auto deadline = std::chrono::steady_clock::now() + 10s;
-          while (!started.try_wait()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-              ++timedOut;
-              return;
-            }
-            std::this_thread::sleep_for(1ms);
-          }
-        },
-        {.threads = kItems, .callerTakesPart = callerTakesPart});
+    inParallel(kItems,
+               [&](std::size_t) {
+                 started.count_down();
+                 const auto deadline = std::chrono::steady_clock::now() + 10s;
+                 while (!started.try_wait()) {
+                   if (std::chrono::steady_clock::now() > deadline) {
+                     ++timedOut;
+                     return;
+                   }
+                   std::this_thread::sleep_for(1ms);
+                 }
+               },
+               {.threads = kItems, .callerTakesPart = callerTakesPart});
     EXPECT_EQ(timedOut, 0u) << (callerTakesPart ? "caller takes part" : "caller waits");
   }
 }
@@ -84,23 +82,22 @@ TEST(InParallel, RethrowsTheFirstFailureOnceEveryCallUnderWayHasEnded) {
     std::latch secondBegun(1);
     std::atomic<bool> secondEnded{false};
     try {
-      inParallel(
-          100,
-          [&](std::size_t i) {
-            {
-              std::lock_guard lock(mutex);
-              begun.insert(i);
-            }
-            if (i == 0) {
-              secondBegun.wait();
-              throw std::runtime_error("first");
-            }
-            secondBegun.count_down();
-            std::this_thread::sleep_for(50ms);
-            secondEnded = true;
-            throw std::logic_error("second");
-          },
-          {.threads = 2, .callerTakesPart = callerTakesPart});
+      inParallel(100,
+                 [&](std::size_t i) {
+                   {
+                     std::lock_guard lock(mutex);
+                     begun.insert(i);
+                   }
+                   if (i == 0) {
+                     secondBegun.wait();
+                     throw std::runtime_error("first");
+                   }
+                   secondBegun.count_down();
+                   std::this_thread::sleep_for(50ms);
+                   secondEnded = true;
+                   throw std::logic_error("second");
+                 },
+                 {.threads = 2, .callerTakesPart = callerTakesPart});
       ADD_FAILURE() << "no failure thrown";
     } catch (const std::runtime_error& failure) {
       EXPECT_STREQ(failure.what(), "first");
@@ -128,16 +125,15 @@ TEST(InParallel, AStopStartsNoFurtherItemAndEndsWithCancelledUnlessAnItemFailedF
     }
     std::set<std::size_t> begun;
     try {
-      inParallel(
-          10,
-          [&](std::size_t i) {
-            begun.insert(i);
-            source.request_stop();
-            if (c.itemFails) {
-              throw std::runtime_error("failed");
-            }
-          },
-          {.threads = 1, .stop = source.get_token()});
+      inParallel(10,
+                 [&](std::size_t i) {
+                   begun.insert(i);
+                   source.request_stop();
+                   if (c.itemFails) {
+                     throw std::runtime_error("failed");
+                   }
+                 },
+                 {.threads = 1, .stop = source.get_token()});
       ADD_FAILURE() << "no failure thrown";
     } catch (const std::system_error& failure) {
       EXPECT_TRUE(c.cancelled) << failure.what();
