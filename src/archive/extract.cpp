@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +10,7 @@
 
 #include "archive/name_patterns.hpp"
 #include "archive/tool_runner.hpp"
+#include "base/parallel.hpp"
 
 namespace brisvale {
 namespace {
@@ -103,28 +102,10 @@ void extractZip(const fs::path& archive, const fs::path& content,
     arguments.insert(arguments.end(), {"-d", content.string()});
     run(tools.unzip, arguments, stop);
   };
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  std::vector<std::jthread> workers;
-  for (const std::vector<std::string>& members : patterns) {
-    if (members.empty()) {
-      continue;
-    }
-    workers.emplace_back([&] {
-      try {
-        extract(members);
-      } catch (...) {
-        std::lock_guard lock(failureMutex);
-        if (!failure) {
-          failure = std::current_exception();
-        }
-      }
-    });
-  }
-  workers.clear();
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  // Every share's process at once, each on a thread of its own that waits for it.
+  std::erase_if(patterns, [](const std::vector<std::string>& members) { return members.empty(); });
+  inParallel(patterns.size(), [&](std::size_t share) { extract(patterns[share]); },
+             {.threads = patterns.size(), .callerTakesPart = false});
 
   // The folder entries no selection held, once every file is in place: unzip gives a folder
   // its mode and time when it has written everything else, so a folder without write

@@ -22,6 +22,7 @@
 
 #include "archive/name_patterns.hpp"
 #include "archive/tool_runner.hpp"
+#include "base/parallel.hpp"
 #include "manifest/update_failure.hpp"
 
 namespace brisvale {
@@ -503,22 +504,20 @@ std::optional<LongListing> sharedLongListing(const fs::path& archive,
   }
   std::erase_if(shares, [](const Share& share) { return share.patterns.empty(); });
 
-  {
-    std::vector<std::jthread> listings;
-    listings.reserve(shares.size());
-    for (Share& share : shares) {
-      listings.emplace_back([&archive, &tools, &share] {
-        std::vector<std::string> arguments{"-l", "-t", archive.string()};
-        arguments.insert(arguments.end(), share.patterns.begin(), share.patterns.end());
-        try {
-          share.details.end = runLines(tools.zipinfo, arguments,
-                                       [&share](std::string_view line) { share.read(line); });
-        } catch (...) {
-          share.details.failure = std::current_exception();
-        }
-      });
+  // Every share's zipinfo at once. A share's failure is kept with it: it only means that
+  // the shares prove nothing.
+  auto list = [&](std::size_t at) {
+    Share& share = shares[at];
+    std::vector<std::string> arguments{"-l", "-t", archive.string()};
+    arguments.insert(arguments.end(), share.patterns.begin(), share.patterns.end());
+    try {
+      share.details.end =
+          runLines(tools.zipinfo, arguments, [&share](std::string_view line) { share.read(line); });
+    } catch (...) {
+      share.details.failure = std::current_exception();
     }
-  }
+  };
+  inParallel(shares.size(), list, {.threads = shares.size(), .callerTakesPart = false});
 
   // Each share proved that it listed its names, and the shares' names are as many as the
   // checked names, each in one share: then every entry's line was judged, once.

@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <exception>
-#include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/full_flush.hpp"
 #include "platform/write_back.hpp"
@@ -93,42 +91,6 @@ fs::path folderOf(const fs::path& target) {
 // The last step of a write that has put `target` in place.
 void flushPlaced(const fs::path& target) {
   syncFolder<PlacedNotFlushed>(folderOf(target));
-}
-
-// Runs `step` on each path, on several threads at once. The calling thread only waits, so
-// that its own calls are the same on every run. Once every thread has stopped, the first
-// failure is thrown; a failure stops the others from taking further paths, and so does a
-// stop requested on `stop`, with cancelled().
-void inParallel(const std::vector<fs::path>& paths, void (*step)(const fs::path&),
-                const std::stop_token& stop) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto work = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) {
-      try {
-        stopIfRequested(stop);
-        step(paths[i]);
-      } catch (...) {
-        std::lock_guard lock(failureMutex);
-        if (!failure) {
-          failure = std::current_exception();
-        }
-        next = paths.size();
-      }
-    }
-  };
-  const std::size_t workers =
-      std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u), paths.size());
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < workers; ++i) {
-      threads.emplace_back(work);
-    }
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
 }
 
 // Opens a file or folder found in a tree, never following a link, and flushes it.
@@ -397,9 +359,16 @@ void flushTree(const fs::path& folder, const std::stop_token& stop) {
   // slower on a shared disk: syncfs waits for whatever else is waiting for the same disk (its worst
   // times came while other programs wrote), and it reports any file's write error as ours; this way
   // waits for the build alone, and each file's flush reports that file's own errors.
-  inParallel(files, writeBackAndWait, stop);
+  //
+  // The calling thread only waits, so that its own calls are the same on every run.
+  const Parallel threads{.threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u),
+                         .callerTakesPart = false,
+                         .stop = stop};
+  inParallel(
+      files.size(), [&](std::size_t i) { writeBackAndWait(files[i]); }, threads);
   files.insert(files.end(), folders.begin(), folders.end());
-  inParallel(files, flushEntry, stop);
+  inParallel(
+      files.size(), [&](std::size_t i) { flushEntry(files[i]); }, threads);
 }
 
 }  // namespace brisvale::platform

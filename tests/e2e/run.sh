@@ -489,6 +489,12 @@ resume() {
   got=$(stat -c %s "$kept")
   expect_true "half the package kept when the update was killed" test "$got" -ge $((size / 2))
   expect_absent "nothing installed" "$root/active.json"
+  # nginx logs the killed download once it finds the connection gone, which on a busy
+  # machine can come after the kill has been waited for.
+  for _ in $(seq 100); do
+    [ "$(package_requests)" -ge 1 ] && break
+    sleep 0.1
+  done
   local first
   first=$(package_bytes 1)
   # The killed install's stage is a leftover for the next writer, not part of this check.
