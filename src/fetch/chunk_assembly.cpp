@@ -100,7 +100,7 @@ void ChunkAssembly::fetchRanges(const std::vector<platform::ByteRange>& ranges,
       .ranges = ranges,
       .connections = kConnections,
       .idleTimeout = http.downloadIdleTimeout,
-      .totalTimeout = http.downloadTimeout,
+      .totalTimeout = platform::extrasTimeout(http, bytesOf(ranges)),
       .stop = stop_,
   };
   platform::RangeReceiver receiver{

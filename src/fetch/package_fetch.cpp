@@ -40,7 +40,7 @@ ChunkIndex fetchIndex(const PackageOffer& offer, const platform::HttpSetup& http
   platform::HttpRequest request{
       .url = chunkIndexBeside(offer.url),
       .idleTimeout = http.downloadIdleTimeout,
-      .totalTimeout = http.downloadTimeout,
+      .totalTimeout = platform::extrasTimeout(http, delta.bytes),
       .stop = stop,
   };
   platform::HttpReceiver receiver{
@@ -84,6 +84,10 @@ class ChunkedAttempt {
               std::int64_t unproven) {
     try {
       return assemble(chunker, seeds);
+    } catch (const platform::HttpError& fault) {
+      return serverFault(fault);
+    } catch (const platform::RangeRefused& fault) {
+      return serverFault(fault);
     } catch (const std::exception& fault) {
       // An install abandoned by its caller ends here; every other fault of this way leaves
       // the plain download to do the work or to meet the same failure itself.
@@ -122,6 +126,14 @@ class ChunkedAttempt {
     report_.sha256 = std::move(assembled);
     report_.byChunks = true;
     return Attempt::done();
+  }
+
+  // A server that stalls, drips or refuses ranges here would do the same to a continuation
+  // by range: the whole package by one plain request is the way that still works.
+  Attempt serverFault(const std::exception& fault) {
+    platform::stopIfRequested(stop_);
+    report_.faults.emplace_back(fault.what());
+    return Attempt::startAfresh();
   }
 
   Attempt gaveUp(const char* fault) {

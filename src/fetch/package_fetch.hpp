@@ -64,7 +64,10 @@ struct FetchReport {
 // chunk wrong twice, more than half the package to fetch, the final hash) falls back to the
 // plain download of the whole package, in the same call: continued with a range from what
 // the kept file verifiably holds at its start (then the whole file's SHA-256 decides, and a
-// mismatch means one fresh download), or fresh. The plain download fails as Download does.
+// mismatch means one fresh download), or fresh. After a fault of the server on ranges or the
+// index (a refused range, a broken connection, a stall, a drip slower than the setup's
+// extrasBytesPerSecond) it is always fresh, by one plain request. The plain download fails as
+// Download does.
 //
 // An interrupted call leaves what arrived in the kept file for the next call with the same
 // package; nothing from it is trusted that the chunk hashes or the final SHA-256 do not

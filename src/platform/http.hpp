@@ -3,6 +3,7 @@
 // run on the calling thread, one at a time; nothing is shared between transfers.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,20 @@ struct HttpSetup {
   // in all.
   std::chrono::milliseconds downloadIdleTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds downloadTimeout = std::chrono::hours(4);
+  // Byte ranges and the chunk index only save bytes; the plain download does without them.
+  // So besides the idle limit, a request for them fails once it has lasted as long as its
+  // bytes take at this modest rate, plus one idle limit: a server dripping them gives way to
+  // the plain download in minutes, not after the download's hours.
+  std::int64_t extrasBytesPerSecond = std::int64_t{256} << 10;
 };
+
+// The total limit of a request for `bytes` of ranges or of the chunk index: see
+// HttpSetup::extrasBytesPerSecond. Never more than the download's own limit.
+inline std::chrono::milliseconds extrasTimeout(const HttpSetup& setup, std::int64_t bytes) {
+  const std::int64_t rate = std::max<std::int64_t>(1, setup.extrasBytesPerSecond);
+  const std::chrono::milliseconds transfer(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+  return std::min(setup.downloadTimeout, setup.downloadIdleTimeout + transfer);
+}
 
 // What went wrong in a failed transfer, in the terms a player can act on.
 enum class HttpFailure {

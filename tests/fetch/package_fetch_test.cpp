@@ -111,7 +111,7 @@ class PackageFetchTest : public ::testing::Test {
     progress.clear();
     FetchReport report = fetchPackage(
         offer, destination, PackagePlaces{kept, {seed / "NewGame.app"}},
-        [&](double fraction) { progress.push_back(fraction); }, server.setup());
+        [&](double fraction) { progress.push_back(fraction); }, http);
     EXPECT_EQ(report.sha256, fileHash(destination));
     return report;
   }
@@ -132,6 +132,7 @@ class PackageFetchTest : public ::testing::Test {
   fs::path seed = root / "installed";
   fs::path destination = root / "client.zip";
   HttpsServer server;
+  platform::HttpSetup http = server.setup();
   Files installed;
   Files next;
   Offered package;
@@ -274,6 +275,43 @@ TEST_F(PackageFetchTest, EveryFaultOfTheChunkedWayEndsInTheWholeDownload) {
     EXPECT_FALSE(report.byChunks);
     EXPECT_THAT(report.faults, ::testing::Contains(HasSubstr(c.fault)));
     EXPECT_EQ(fileHash(destination) == package.offer.sha256, c.correct);
+    EXPECT_EQ(server.lastHeader(kPath, "Range"), "");  // the last request is the whole one
+  }
+}
+
+TEST_F(PackageFetchTest, AServerStallingOrDrippingExtrasGivesWayToOnePlainDownload) {
+  using namespace std::chrono_literals;
+  // Limits the drips stay under, one byte every 100 ms: only the limit by size can end them.
+  http.downloadIdleTimeout = 500ms;
+  http.downloadTimeout = 30s;
+  http.extrasBytesPerSecond = 8 << 20;
+  const Reply index{.body = package.index};
+  struct Case {
+    const char* what;
+    Reply package;
+    Reply index;
+  };
+  const std::vector<Case> cases{
+      {"stalled ranges", Reply{.body = package.zip, .ranges = RangeAnswer::stalled}, index},
+      {"dripped ranges", Reply{.body = package.zip, .ranges = RangeAnswer::dripped}, index},
+      {"a dripped index", Reply{.body = package.zip}, Reply{.body = package.index, .drip = 100ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A verified start kept from an earlier attempt, which a continuation by range would use.
+    fs::remove_all(kept);
+    fs::create_directories(kept);
+    writeFile(kept / (package.offer.sha256 + ".zip"),
+              package.zip.substr(0, package.zip.size() / 3));
+    server.serve(kPath, c.package);
+    server.serve(kPath + ".cidx", c.index);
+    const auto start = std::chrono::steady_clock::now();
+    const FetchReport report = fetch(package.offer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(report.byChunks);
+    EXPECT_EQ(report.resumedFrom, 0);
+    EXPECT_THAT(report.faults, ::testing::Contains(HasSubstr("Timeout was reached")));
+    EXPECT_EQ(readFile(destination), package.zip);
     EXPECT_EQ(server.lastHeader(kPath, "Range"), "");  // the last request is the whole one
   }
 }

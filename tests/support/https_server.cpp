@@ -114,7 +114,8 @@ bool HttpsServer::answerRange(const Reply& reply, const std::string& path,
   const std::string header = request.get_header_value("Range");
   // A reply scripted to misbehave answers a range request as it answers any other.
   if (header.empty() || reply.status != 200 || reply.stallBeforeHead || reply.stallAfterBody ||
-      reply.endless || reply.announcedLength || reply.drip.count() > 0 || reply.pause.count() > 0) {
+      reply.endless || reply.announcedLength ||
+      (reply.drip.count() > 0 && reply.ranges != RangeAnswer::dripped) || reply.pause.count() > 0) {
     return false;
   }
   unsigned long long first = 0;
@@ -142,6 +143,11 @@ bool HttpsServer::answerRange(const Reply& reply, const std::string& path,
       break;
     case RangeAnswer::honest:
     case RangeAnswer::otherTotal:
+    case RangeAnswer::stalled:
+    case RangeAnswer::dripped:
+    case RangeAnswer::reset:
+    case RangeAnswer::shortBody:
+    case RangeAnswer::longBody:
       bytes = reply.body.substr(first, last - first + 1);
       total += reply.ranges == RangeAnswer::otherTotal ? 1 : 0;
       contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
@@ -167,15 +173,48 @@ bool HttpsServer::answerRange(const Reply& reply, const std::string& path,
   }
   const char* type = reply.ranges == RangeAnswer::multipart ? "multipart/byteranges; boundary=part"
                                                             : "application/octet-stream";
+  // Where the misbehaving answers stop sending what was asked.
+  std::size_t end = bytes.size();
+  const RangeAnswer answer = reply.ranges;
+  if (answer == RangeAnswer::stalled || answer == RangeAnswer::reset) {
+    end = bytes.size() / 2;
+  } else if (answer == RangeAnswer::shortBody) {
+    end = bytes.size() > 100 ? bytes.size() - 100 : bytes.size() - 1;
+    bytes.resize(end);
+  } else if (answer == RangeAnswer::longBody) {
+    bytes += reply.body.substr(0, 100);
+    end = bytes.size();
+  }
+  const std::chrono::milliseconds drip = answer != RangeAnswer::dripped
+                                             ? std::chrono::milliseconds(0)
+                                         : reply.drip.count() > 0 ? reply.drip
+                                                                  : std::chrono::milliseconds(100);
   auto body = std::make_shared<const std::string>(std::move(bytes));
   auto sent = std::make_shared<std::size_t>(0);
   response.set_chunked_content_provider(
-      type, [this, body, sent, path](std::size_t, httplib::DataSink& sink) {
+      type, [this, body, sent, path, end, answer, drip](std::size_t, httplib::DataSink& sink) {
+        if (*sent >= end && answer == RangeAnswer::stalled) {
+          while (!waitForStop(std::chrono::milliseconds(50))) {
+            if (!sink.is_writable()) {
+              return false;
+            }
+          }
+          return false;
+        }
+        if (*sent >= end && answer == RangeAnswer::reset) {
+          return false;
+        }
         if (*sent >= body->size()) {
           sink.done();
           return true;
         }
-        std::size_t size = std::min(kWriteSize, body->size() - *sent);
+        std::size_t size = std::min(kWriteSize, end - *sent);
+        if (drip.count() > 0) {
+          if (waitForStop(drip)) {
+            return false;
+          }
+          size = 1;
+        }
         if (!sink.write(body->data() + *sent, size)) {
           return false;
         }

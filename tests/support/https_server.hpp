@@ -38,6 +38,19 @@ enum class RangeAnswer {
   shifted,
   // 206 with the bytes asked but a Content-Range naming a total one byte larger.
   otherTotal,
+  // 206 and the right head, then the first half of the bytes asked, and then nothing while
+  // the connection is held open.
+  stalled,
+  // 206 and the right head, then the bytes asked one at a time, `drip` (100 ms when zero)
+  // before each.
+  dripped,
+  // 206 and the right head, then the first half of the bytes asked, and the connection
+  // dropped.
+  reset,
+  // 206 and the right head, then the bytes asked but for their last 100 (all but one of
+  // a range that short), or with 100 bytes more.
+  shortBody,
+  longBody,
 };
 
 // What the server answers on one path.
