@@ -68,11 +68,13 @@ std::int64_t ChunkAssembly::reuseKept() {
 }
 
 bool ChunkAssembly::fetchMissing(const std::string& url, const platform::HttpSetup& http,
+                                 const platform::SharedTimeLimit& limit,
                                  const std::function<void(std::int64_t)>& received) {
   // A chunk that arrives wrong is asked for once more.
   std::vector<platform::ByteRange> ranges = plan_.ranges();
   for (int round = 0; round < 2 && !ranges.empty(); ++round) {
-    fetchRanges(ranges, url, http, received);
+    fetchRanges(ranges, url, http,
+                std::min(platform::extrasTimeout(http, bytesOf(ranges)), limit.left()), received);
     platform::stopIfRequested(stop_);
     ranges = plan_.ranges();
   }
@@ -81,6 +83,7 @@ bool ChunkAssembly::fetchMissing(const std::string& url, const platform::HttpSet
 
 void ChunkAssembly::fetchRanges(const std::vector<platform::ByteRange>& ranges,
                                 const std::string& url, const platform::HttpSetup& http,
+                                std::chrono::milliseconds totalTimeout,
                                 const std::function<void(std::int64_t)>& received) {
   struct Cursor {
     std::size_t piece = 0;
@@ -100,7 +103,7 @@ void ChunkAssembly::fetchRanges(const std::vector<platform::ByteRange>& ranges,
       .ranges = ranges,
       .connections = kConnections,
       .idleTimeout = http.downloadIdleTimeout,
-      .totalTimeout = platform::extrasTimeout(http, bytesOf(ranges)),
+      .totalTimeout = totalTimeout,
       .stop = stop_,
   };
   platform::RangeReceiver receiver{

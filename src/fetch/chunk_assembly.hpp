@@ -6,6 +6,7 @@
 // thread as it goes: nothing a seed holds is trusted unless that hash is the package's.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,8 +40,10 @@ class ChunkAssembly {
   // as it arrives, and marked fetched when its hash is right. Other chunks and inline bytes
   // inside a range are neither written nor trusted. Chunks that arrived wrong are asked for
   // once more. Returns whether every chunk is now held. `received` is told the size of each
-  // piece of a body as it arrives.
+  // piece of a body as it arrives. Each round of ranges has its own limit by its size and
+  // draws on `limit` too.
   bool fetchMissing(const std::string& url, const platform::HttpSetup& http,
+                    const platform::SharedTimeLimit& limit,
                     const std::function<void(std::int64_t)>& received);
 
   // Writes the inline bytes and the chunks found in `seeds` into the kept file in one pass
@@ -62,7 +65,7 @@ class ChunkAssembly {
   };
 
   void fetchRanges(const std::vector<platform::ByteRange>& ranges, const std::string& url,
-                   const platform::HttpSetup& http,
+                   const platform::HttpSetup& http, std::chrono::milliseconds totalTimeout,
                    const std::function<void(std::int64_t)>& received);
 
   const std::stop_token& stop_;

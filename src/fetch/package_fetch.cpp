@@ -34,13 +34,13 @@ struct Attempt {
 // The index the release names, fetched and proven by usableIndex. A fault on its way is
 // thrown as UnusableIndex.
 ChunkIndex fetchIndex(const PackageOffer& offer, const platform::HttpSetup& http,
-                      const std::stop_token& stop) {
+                      const platform::SharedTimeLimit& limit, const std::stop_token& stop) {
   const PackageDelta& delta = *offer.delta;
   std::string body;
   platform::HttpRequest request{
       .url = chunkIndexBeside(offer.url),
       .idleTimeout = http.downloadIdleTimeout,
-      .totalTimeout = platform::extrasTimeout(http, delta.bytes),
+      .totalTimeout = std::min(platform::extrasTimeout(http, delta.bytes), limit.left()),
       .stop = stop,
   };
   platform::HttpReceiver receiver{
@@ -71,11 +71,13 @@ ChunkIndex fetchIndex(const PackageOffer& offer, const platform::HttpSetup& http
 class ChunkedAttempt {
  public:
   ChunkedAttempt(const PackageOffer& offer, KeptFile& kept, const Download::Progress& progress,
-                 const platform::HttpSetup& http, FetchReport& report, const std::stop_token& stop)
+                 const platform::HttpSetup& http, const platform::SharedTimeLimit& limit,
+                 FetchReport& report, const std::stop_token& stop)
       : offer_(offer),
         kept_(kept),
         progress_(progress),
         http_(http),
+        limit_(limit),
         report_(report),
         stop_(stop) {}
 
@@ -100,7 +102,7 @@ class ChunkedAttempt {
  private:
   Attempt assemble(const ChunkerParameters& chunker, const std::vector<fs::path>& seeds) {
     ChunkAssembly& assembly =
-        assembly_.emplace(fetchIndex(offer_, http_, stop_), kept_.file(), stop_);
+        assembly_.emplace(fetchIndex(offer_, http_, limit_, stop_), kept_.file(), stop_);
     report_.reused = assembly.reuseKept();
     const SeedFinds found = scanSeeds(assembly.plan(), chunker, seeds, stop_);
     report_.seeded = found.bytes;
@@ -114,7 +116,7 @@ class ChunkedAttempt {
       progress_(std::min(1.0, static_cast<double>(report_.fetched - before) /
                                   static_cast<double>(std::max<std::int64_t>(1, toFetch))));
     };
-    if (!assembly.fetchMissing(offer_.url, http_, received)) {
+    if (!assembly.fetchMissing(offer_.url, http_, limit_, received)) {
       return gaveUp("chunks arrived wrong twice");
     }
     std::string assembled = assembly.assemble(found);
@@ -145,6 +147,7 @@ class ChunkedAttempt {
   KeptFile& kept_;
   const Download::Progress& progress_;
   const platform::HttpSetup& http_;
+  const platform::SharedTimeLimit& limit_;
   FetchReport& report_;
   const std::stop_token& stop_;
   std::optional<ChunkAssembly> assembly_;
@@ -155,7 +158,8 @@ class ChunkedAttempt {
 // the result is not the package.
 Attempt continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t from,
                          const Download::Progress& progress, const platform::HttpSetup& http,
-                         FetchReport& report, const std::stop_token& stop) {
+                         const platform::SharedTimeLimit& limit, FetchReport& report,
+                         const std::stop_token& stop) {
   platform::PositionalFile& file = kept.file();
   file.resize(from);
   if (from < offer.bytes) {
@@ -172,7 +176,7 @@ Attempt continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t
         .ranges = {{from, rest}},
         .connections = 1,
         .idleTimeout = http.downloadIdleTimeout,
-        .totalTimeout = http.downloadTimeout,
+        .totalTimeout = limit.left(),
         .stop = stop,
     };
     platform::RangeReceiver receiver{
@@ -208,10 +212,13 @@ Attempt continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t
 
 // The whole package from its start, into the emptied kept file.
 void downloadAfresh(KeptFile& kept, const PackageOffer& offer, const Download::Progress& progress,
-                    const platform::HttpSetup& http, FetchReport& report,
-                    const std::stop_token& stop) {
+                    const platform::HttpSetup& http, const platform::SharedTimeLimit& limit,
+                    FetchReport& report, const std::stop_token& stop) {
+  // Asked before the kept file is emptied: a transfer out of time keeps what it has.
+  platform::HttpSetup rest = http;
+  rest.downloadTimeout = limit.left();
   kept.startAfresh();
-  Download download(offer.bytes, progress, http);
+  Download download(offer.bytes, progress, rest);
   download.fetchInto(offer.url, kept.file(), stop);
   report.fetched += kept.file().size();
   // Cut to nothing first and written from its start by the download alone.
@@ -224,6 +231,8 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
                          const PackagePlaces& places, const Download::Progress& progress,
                          const platform::HttpSetup& http, const std::stop_token& stop) {
   FetchReport report;
+  // However many requests the package takes, its transfer has the download's one limit.
+  const platform::SharedTimeLimit limit(http.downloadTimeout);
   KeptFile kept(places.kept, offer.sha256);
   // What an earlier call kept, unproven until the whole file's SHA-256 says so.
   const std::int64_t keptBytes = kept.file().size();
@@ -231,17 +240,17 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
 
   if (offer.delta) {
     if (const std::optional<ChunkerParameters> chunker = usableDelta(*offer.delta)) {
-      attempt = ChunkedAttempt(offer, kept, progress, http, report, stop)
+      attempt = ChunkedAttempt(offer, kept, progress, http, limit, report, stop)
                     .run(*chunker, places.seeds, attempt.from);
     } else {
       report.faults.emplace_back("the release's delta member cannot be used");
     }
   }
   if (attempt.next == Attempt::Next::continueFrom) {
-    attempt = continueDownload(kept, offer, attempt.from, progress, http, report, stop);
+    attempt = continueDownload(kept, offer, attempt.from, progress, http, limit, report, stop);
   }
   if (attempt.next == Attempt::Next::startAfresh) {
-    downloadAfresh(kept, offer, progress, http, report, stop);
+    downloadAfresh(kept, offer, progress, http, limit, report, stop);
   }
   kept.moveTo(destination);
   return report;

@@ -67,7 +67,8 @@ struct FetchReport {
 // mismatch means one fresh download), or fresh. After a fault of the server on ranges or the
 // index (a refused range, a broken connection, a stall, a drip slower than the setup's
 // extrasBytesPerSecond) it is always fresh, by one plain request. The plain download fails as
-// Download does.
+// Download does. However many requests it takes, the call's transfer has one total limit,
+// the setup's downloadTimeout, counted from the call's start.
 //
 // An interrupted call leaves what arrived in the kept file for the next call with the same
 // package; nothing from it is trusted that the chunk hashes or the final SHA-256 do not

@@ -72,6 +72,31 @@ class HttpError : public std::runtime_error {
   HttpFailure failure_;
 };
 
+// One total limit shared by the several requests of one transfer: the package's index,
+// its rounds of ranges, a continuation and a whole download all draw on the same time.
+class SharedTimeLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit SharedTimeLimit(std::chrono::milliseconds limit)
+      : limit_(limit), deadline_(Clock::now() + limit) {}
+
+  // The time left for the next request, at least a millisecond; throws an HttpError of
+  // timedOut once none is left.
+  std::chrono::milliseconds left() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) {
+      throw HttpError(HttpFailure::timedOut, "Timeout was reached: the transfer took longer than " +
+                                                 std::to_string(limit_.count()) + " milliseconds");
+    }
+    return left;
+  }
+
+ private:
+  std::chrono::milliseconds limit_;
+  Clock::time_point deadline_;
+};
+
 struct HttpRequest {
   std::string url;
   // Request headers beyond the client's own, each "Name: value".

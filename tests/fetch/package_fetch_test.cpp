@@ -316,6 +316,25 @@ TEST_F(PackageFetchTest, AServerStallingOrDrippingExtrasGivesWayToOnePlainDownlo
   }
 }
 
+TEST_F(PackageFetchTest, TheIndexTheRangesAndTheWholeDownloadShareOneLimit) {
+  using namespace std::chrono_literals;
+  http.downloadIdleTimeout = 1s;
+  http.downloadTimeout = 1200ms;
+  // Each answer comes well within the limit, all three together do not: the index, the
+  // round of ranges (refused, as the answer is the whole package) and the whole download.
+  server.serve(kPath, Reply{.body = package.zip, .pause = 600ms});
+  server.serve(kPath + ".cidx", Reply{.body = package.index, .pause = 600ms});
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    fetch(package.offer);
+    ADD_FAILURE() << "the transfer outlasted its limit";
+  } catch (const platform::HttpError& error) {
+    EXPECT_EQ(error.failure(), platform::HttpFailure::timedOut) << error.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_EQ(server.requests(kPath + ".cidx"), 1);
+}
+
 TEST_F(PackageFetchTest, AChunkArrivingWrongOnceIsFetchedAgain) {
   serve();
   fetch(package.offer);
