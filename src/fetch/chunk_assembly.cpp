@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +16,8 @@ namespace brisvale {
 namespace {
 
 constexpr std::size_t kConnections = 4;
+// Rounds of ranges that may fail on the way before the chunked way gives up.
+constexpr int kFailedRoundsAtMost = 4;
 
 void readWhole(const platform::PositionalFile& file, std::int64_t offset, std::string& buffer) {
   if (file.readAt(offset, buffer) != buffer.size()) {
@@ -70,15 +74,44 @@ std::int64_t ChunkAssembly::reuseKept() {
 bool ChunkAssembly::fetchMissing(const std::string& url, const platform::HttpSetup& http,
                                  const platform::SharedTimeLimit& limit,
                                  const std::function<void(std::int64_t)>& received) {
-  // A chunk that arrives wrong is asked for once more.
-  std::vector<platform::ByteRange> ranges = plan_.ranges();
-  for (int round = 0; round < 2 && !ranges.empty(); ++round) {
-    fetchRanges(ranges, url, http,
-                std::min(platform::extrasTimeout(http, bytesOf(ranges)), limit.left()), received);
+  // A chunk that arrives wrong is asked for once more. A round that fails on the way is
+  // asked again for the chunks it had not yet brought whole and right, after a pause that
+  // doubles each time; only a server failing every time ends the chunked way.
+  int wholeRounds = 0;
+  int failedRounds = 0;
+  std::chrono::milliseconds pause = http.rangeRetryPause;
+  for (;;) {
+    const std::vector<platform::ByteRange> ranges = plan_.ranges();
+    if (ranges.empty()) {
+      return true;
+    }
+    if (wholeRounds == 2) {
+      return false;
+    }
+    try {
+      fetchRanges(ranges, url, http,
+                  std::min(platform::extrasTimeout(http, bytesOf(ranges)), limit.left()), received);
+      ++wholeRounds;
+    } catch (const platform::RangeCut&) {
+      retryAfter(pause, ++failedRounds, limit);
+    } catch (const platform::HttpError&) {
+      retryAfter(pause, ++failedRounds, limit);
+    }
     platform::stopIfRequested(stop_);
-    ranges = plan_.ranges();
   }
-  return ranges.empty();
+}
+
+void ChunkAssembly::retryAfter(std::chrono::milliseconds& pause, int failedRounds,
+                               const platform::SharedTimeLimit& limit) const {
+  platform::stopIfRequested(stop_);
+  if (failedRounds == kFailedRoundsAtMost) {
+    throw;  // the fault of the last round
+  }
+  std::mutex mutex;
+  std::unique_lock lock(mutex);
+  std::condition_variable_any().wait_for(lock, stop_, std::min(pause, limit.left()),
+                                         [] { return false; });
+  pause *= 2;
 }
 
 void ChunkAssembly::fetchRanges(const std::vector<platform::ByteRange>& ranges,

@@ -39,9 +39,11 @@ class ChunkAssembly {
   // Fetches the plan's ranges of `url`; every chunk to fetch in them is written and hashed
   // as it arrives, and marked fetched when its hash is right. Other chunks and inline bytes
   // inside a range are neither written nor trusted. Chunks that arrived wrong are asked for
-  // once more. Returns whether every chunk is now held. `received` is told the size of each
-  // piece of a body as it arrives. Each round of ranges has its own limit by its size and
-  // draws on `limit` too.
+  // once more; a round that fails on the way (a broken connection, a stall, a body of
+  // another length) is asked again, a few times after growing pauses, for what it had not
+  // yet brought, and the last such fault is thrown. Returns whether every chunk is now held.
+  // `received` is told the size of each piece of a body as it arrives. Each round of ranges has its
+  // own limit by its size and draws on `limit` too.
   bool fetchMissing(const std::string& url, const platform::HttpSetup& http,
                     const platform::SharedTimeLimit& limit,
                     const std::function<void(std::int64_t)>& received);
@@ -63,6 +65,11 @@ class ChunkAssembly {
     std::optional<std::size_t> chunk;
     std::string_view bytes;  // of inline bytes, a view into the index
   };
+
+  // After the round number `failedRounds` failed: rethrows its fault when it was the last
+  // one allowed, else waits `pause` (or a stop) and doubles it. Called in a handler only.
+  void retryAfter(std::chrono::milliseconds& pause, int failedRounds,
+                  const platform::SharedTimeLimit& limit) const;
 
   void fetchRanges(const std::vector<platform::ByteRange>& ranges, const std::string& url,
                    const platform::HttpSetup& http, std::chrono::milliseconds totalTimeout,

@@ -40,6 +40,10 @@ struct HttpSetup {
   // bytes take at this modest rate, plus one idle limit: a server dripping them gives way to
   // the plain download in minutes, not after the download's hours.
   std::int64_t extrasBytesPerSecond = std::int64_t{256} << 10;
+  // A round of ranges that failed on the way (a broken connection, a stall, a body cut
+  // short or running long) is asked again for what it had not yet brought, a few times,
+  // after this pause, doubled each time: a blip costs a range, not the whole package.
+  std::chrono::milliseconds rangeRetryPause = std::chrono::seconds(1);
 };
 
 // The total limit of a request for `bytes` of ranges or of the chunk index: see
@@ -154,6 +158,13 @@ class RangeRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A range answered as asked whose body then came shorter or longer than the range: a fault
+// of the transfer, unlike a refusal, which says what the server does with every range.
+class RangeCut : public RangeRefused {
+ public:
+  using RangeRefused::RangeRefused;
+};
+
 struct RangeRequest {
   std::string url;
   // The size of the whole resource: every answer must name it as its total.
@@ -186,7 +197,8 @@ struct RangeReceiver {
 // else is abandoned at once, with every other transfer, by throwing RangeRefused, before a
 // byte of its body is handed over. Redirects are never followed. Returns once every range
 // has arrived whole; throws RangeRefused, HttpError when the transport fails, what a
-// callback threw, or cancelled() when the request's stop token was stopped.
+// callback threw, or cancelled() when the request's stop token was stopped. A body of
+// another length than its range is a RangeCut.
 void httpGetRanges(const HttpSetup& setup, const RangeRequest& request,
                    const RangeReceiver& receiver);
 

@@ -465,8 +465,7 @@ class RangeTransfers {
         checkHead(connection);
       }
       if (connection.received != range.length) {
-        throw RangeRefused("range " + expectedRange(range) +
-                           ": the body is shorter than the range");
+        throw RangeCut("range " + expectedRange(range) + ": the body is shorter than the range");
       }
       if (receiver_.done) {
         receiver_.done(connection.index);
@@ -541,8 +540,8 @@ class RangeTransfers {
       }
       const ByteRange& range = transfers.request_.ranges[connection.index];
       if (static_cast<std::int64_t>(size) > range.length - connection.received) {
-        throw RangeRefused("range " + transfers.expectedRange(range) +
-                           ": the body is longer than the range");
+        throw RangeCut("range " + transfers.expectedRange(range) +
+                       ": the body is longer than the range");
       }
       transfers.receiver_.body(connection.index, range.offset + connection.received,
                                std::string_view(data, size));

@@ -307,7 +307,7 @@ TEST_F(PackageFetchTest, AServerStallingOrDrippingExtrasGivesWayToOnePlainDownlo
     server.serve(kPath + ".cidx", c.index);
     const auto start = std::chrono::steady_clock::now();
     const FetchReport report = fetch(package.offer);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(report.byChunks);
     EXPECT_EQ(report.resumedFrom, 0);
     EXPECT_THAT(report.faults, ::testing::Contains(HasSubstr("Timeout was reached")));
@@ -333,6 +333,42 @@ TEST_F(PackageFetchTest, TheIndexTheRangesAndTheWholeDownloadShareOneLimit) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   EXPECT_EQ(server.requests(kPath + ".cidx"), 1);
+}
+
+TEST_F(PackageFetchTest, ARangeFailingOnTheWayIsAskedAgainForWhatItLacks) {
+  using namespace std::chrono_literals;
+  serve();
+  const std::int64_t needed = fetch(package.offer).fetched;
+  http.downloadIdleTimeout = 500ms;
+  const std::vector<std::pair<const char*, RangeAnswer>> faults{
+      {"a connection reset half-way", RangeAnswer::reset},
+      {"a stall half-way", RangeAnswer::stalled},
+      {"a body 100 bytes short", RangeAnswer::shortBody},
+      {"a body 100 bytes long", RangeAnswer::longBody},
+  };
+  for (const auto& [what, answer] : faults) {
+    SCOPED_TRACE(what);
+    fs::remove_all(kept);
+    // The first range goes wrong, the rest and every request after it are answered right.
+    server.serveInTurn(kPath,
+                       {Reply{.body = package.zip, .ranges = answer}, Reply{.body = package.zip}});
+    const FetchReport report = fetch(package.offer);
+    EXPECT_TRUE(report.byChunks);
+    EXPECT_THAT(report.faults, ::testing::IsEmpty());
+    // At most the failed range once more, never the whole package.
+    EXPECT_LT(report.fetched, 2 * needed);
+    EXPECT_EQ(readFile(destination), package.zip);
+  }
+
+  // A server failing every time ends the chunked way after a few rounds.
+  fs::remove_all(kept);
+  const int before = server.requests(kPath);
+  server.serve(kPath, Reply{.body = package.zip, .ranges = RangeAnswer::reset});
+  const FetchReport report = fetch(package.offer);
+  EXPECT_FALSE(report.byChunks);
+  EXPECT_EQ(readFile(destination), package.zip);
+  EXPECT_EQ(server.lastHeader(kPath, "Range"), "");
+  EXPECT_LT(server.requests(kPath) - before, 40);
 }
 
 TEST_F(PackageFetchTest, AChunkArrivingWrongOnceIsFetchedAgain) {

@@ -71,6 +71,7 @@ platform::HttpSetup HttpsServer::setup() const {
   setup.manifestIdleTimeout = std::chrono::seconds(10);
   setup.downloadIdleTimeout = std::chrono::seconds(10);
   setup.downloadTimeout = std::chrono::seconds(60);
+  setup.rangeRetryPause = std::chrono::milliseconds(20);
   return setup;
 }
 
