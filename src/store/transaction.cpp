@@ -18,7 +18,9 @@
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/cancellation.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/game_folder.hpp"
 #include "platform/write_back.hpp"
 
 namespace brisvale {
@@ -386,8 +388,17 @@ void InstallTransaction::removeUnnamedBuilds() const {
     // writer of either kind finishes, and never a half build under its build's name.
     // The install has succeeded by now, so no failure here may pass up.
     try {
+      // A game may still run from a folder no state file names (started before a rollback
+      // or an install): that folder is kept, and a later writer removes it once the game has
+      // ended. The marker stays locked until the folder is renamed, so no game starts from
+      // it meanwhile. A link is only renamed, never followed, and needs no marker.
+      platform::FileLock marker;
+      if (fs::symlink_status(folder).type() == fs::file_type::directory &&
+          platform::gameFolderInUse(folder, marker)) {
+        continue;
+      }
       const fs::path doomed = store_.layout.removalFolder(randomUUID());
-      fs::rename(folder, doomed);  // a link is renamed itself, never followed
+      fs::rename(folder, doomed);
       platform::flushFolder(versions);
       fs::remove_all(doomed, error);
     } catch (const std::exception&) {

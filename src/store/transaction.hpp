@@ -129,11 +129,12 @@ class InstallTransaction {
   void commit(Stage& stage) const;
 
   // After a successful install: removes every version folder that neither "active.json"
-  // nor "previous.json" names, never following a link. Each is first renamed to a removal
-  // folder (RootLayout::removalFolder) and the rename flushed, so that a removal cut off by a
-  // kill leaves no half build, and the next writer's removeLeftovers finishes it. Should either
-  // state file not read and verify, nothing is removed, since it might name any folder. Failures
-  // are ignored.
+  // nor "previous.json" names, never following a link, and no game runs from
+  // (platform::gameFolderInUse); one a game runs from is left for a later writer. Each is first
+  // renamed to a removal folder (RootLayout::removalFolder) and the rename flushed, so that a
+  // removal cut off by a kill leaves no half build, and the next writer's removeLeftovers finishes
+  // it. Should either state file not read and verify, nothing is removed, since it might name any
+  // folder. Failures are ignored.
   void removeUnnamedBuilds() const;
 
  private:

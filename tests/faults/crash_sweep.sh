@@ -161,10 +161,12 @@ snapshot "$work/roots/build-2/versions/build-1" >"$work/build-1-folder.tree"
 [ "$failed" -eq 0 ] || exit 1
 expect "the switch to build 5 found" "$([ "$switched" -gt 0 ] && echo yes)" yes
 
-# Build 1's folder: gone, or exactly as it was.
+# Build 1's folder: gone, or exactly as it was, but for the marker a game start or the
+# remover's look for a running game leaves.
 build_1_whole_or_gone() {
   [ ! -e "$root/versions/build-1" ] ||
-    [ "$(snapshot "$root/versions/build-1")" = "$(cat "$work/build-1-folder.tree")" ]
+    [ "$(snapshot "$root/versions/build-1" | grep -v -E '(^| )\./game\.lock( |$)')" = \
+      "$(cat "$work/build-1-folder.tree")" ]
 }
 
 removal_case() {
