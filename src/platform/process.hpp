@@ -33,6 +33,9 @@ struct SpawnOptions {
   // to that thread; macOS, which has no parent-death signal, to the caller's process, by a
   // watcher process: see parent_death_mac.cpp.)
   bool diesWithCaller = false;
+  // A descriptor of the caller's that the program keeps open (and with it any lock on it);
+  // -1 for none. Every other descriptor of the caller's is closed at the exec.
+  int inherited = -1;
 };
 
 // A child process running `program` with `arguments` following the program name, no shell

@@ -111,6 +111,9 @@ bool become(int fd, int target) {
       !become(options.error, STDERR_FILENO)) {
     reportFailure(plan.report);
   }
+  if (options.inherited >= 0 && ::fcntl(options.inherited, F_SETFD, 0) != 0) {
+    reportFailure(plan.report);
+  }
   if (options.ownSession && ::setsid() < 0) {
     reportFailure(plan.report);
   }

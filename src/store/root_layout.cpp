@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kVersionPrefix = "build-";
 constexpr std::string_view kStagePrefix = ".stage-";
+constexpr std::string_view kRemovalPrefix = ".removing-";
 
 std::string versionFolderName(std::int64_t build) {
   return std::string(kVersionPrefix) + std::to_string(build);
@@ -43,6 +44,14 @@ fs::path RootLayout::stageFolder(std::string_view uuid) const {
 
 bool RootLayout::isStageFolder(const fs::path& path) {
   return path.filename().string().starts_with(kStagePrefix);
+}
+
+fs::path RootLayout::removalFolder(std::string_view uuid) const {
+  return versionsFolder() / (std::string(kRemovalPrefix) + std::string(uuid));
+}
+
+bool RootLayout::isRemovalFolder(const fs::path& path) {
+  return path.filename().string().starts_with(kRemovalPrefix);
 }
 
 }  // namespace brisvale

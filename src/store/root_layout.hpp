@@ -44,6 +44,12 @@ class RootLayout {
   // The build a name in the versions folder stands for, when it is exactly a name
   // versionFolder gives; nothing for any other name.
   static std::optional<std::int64_t> buildOfVersionFolder(const std::filesystem::path& name);
+  // Where a version folder goes, in one rename, before its files are removed: versions/
+  // ".removing-" and a UUID. A removal cut off half-way leaves only such a folder, never a
+  // half build under a build's name, and any later writer finishes it.
+  std::filesystem::path removalFolder(std::string_view uuid) const;
+  // Whether an entry of the versions folder, by its path, is a version folder on its way out.
+  static bool isRemovalFolder(const std::filesystem::path& path);
 
   // What a version folder holds: the bundle and its "release.json". A stage's content
   // folder holds the same before it is moved in as the version folder.

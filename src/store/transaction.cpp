@@ -18,7 +18,9 @@
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/cancellation.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/game_folder.hpp"
 #include "platform/write_back.hpp"
 
 namespace brisvale {
@@ -139,6 +141,25 @@ void removeLeftovers(const RootLayout& layout) {
     if (RootLayout::isStageFolder(path) || platform::isTemporaryBeside(path, layout.activeFile()) ||
         platform::isTemporaryBeside(path, layout.previousFile())) {
       leftovers.push_back(path);
+    }
+  }
+  // Version folders a writer was removing when it was killed: already out of every
+  // reader's way, under a name no state file can give. Their rename is flushed first, should
+  // the writer have been killed before it did so, so that no power loss can bring a half
+  // build back under its build's name.
+  std::vector<fs::path> removals;
+  for (fs::directory_iterator entry(layout.versionsFolder(), error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (RootLayout::isRemovalFolder(entry->path())) {
+      removals.push_back(entry->path());
+    }
+  }
+  if (!removals.empty()) {
+    try {
+      platform::flushFolder(layout.versionsFolder());
+      leftovers.insert(leftovers.end(), removals.begin(), removals.end());
+    } catch (const fs::filesystem_error&) {
+      // Left for a writer whose flush succeeds.
     }
   }
   for (const fs::path& path : leftovers) {
@@ -362,8 +383,27 @@ void InstallTransaction::removeUnnamedBuilds() const {
     }
   }
   for (const fs::path& folder : unnamed) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);  // removes a link itself, never what it leads to
+    // Renamed out of the way first, and the rename on disk before the first file goes: a
+    // kill or a power loss during the removal then leaves a removal folder, which the next
+    // writer of either kind finishes, and never a half build under its build's name.
+    // The install has succeeded by now, so no failure here may pass up.
+    try {
+      // A game may still run from a folder no state file names (started before a rollback
+      // or an install): that folder is kept, and a later writer removes it once the game has
+      // ended. The marker stays locked until the folder is renamed, so no game starts from
+      // it meanwhile. A link is only renamed, never followed, and needs no marker.
+      platform::FileLock marker;
+      if (fs::symlink_status(folder).type() == fs::file_type::directory &&
+          platform::gameFolderInUse(folder, marker)) {
+        continue;
+      }
+      const fs::path doomed = store_.layout.removalFolder(randomUUID());
+      fs::rename(folder, doomed);
+      platform::flushFolder(versions);
+      fs::remove_all(doomed, error);
+    } catch (const std::exception&) {
+      // The folder, or its removal folder, stays for a later writer.
+    }
   }
 }
 

@@ -51,9 +51,10 @@ void runRollback(const StoreSetup& store);
 // Takes the update lock of the root or fails with the launcher's message.
 void lockRoot(const RootLayout& layout, platform::FileLock& lock);
 
-// Removes what writers killed on the way left in the root: stage folders and the temporary
-// files of state-file writes. Called with the lock held, when no live writer can own any of
-// them. A failure to remove is ignored: it is clean-up, and the next writer tries again.
+// Removes what writers killed on the way left in the root: stage folders, the temporary
+// files of state-file writes and version folders whose removal had begun. Called with the lock
+// held, when no live writer can own any of them. A failure to remove is ignored: it is clean-up,
+// and the next writer tries again.
 void removeLeftovers(const RootLayout& layout);
 
 // Reads a state file ("active.json", "previous.json", a "release.json"): as a regular file,
@@ -128,8 +129,12 @@ class InstallTransaction {
   void commit(Stage& stage) const;
 
   // After a successful install: removes every version folder that neither "active.json"
-  // nor "previous.json" names, never following a link. Should either state file not read
-  // and verify, nothing is removed, since it might name any folder. Failures are ignored.
+  // nor "previous.json" names, never following a link, and no game runs from
+  // (platform::gameFolderInUse); one a game runs from is left for a later writer. Each is first
+  // renamed to a removal folder (RootLayout::removalFolder) and the rename flushed, so that a
+  // removal cut off by a kill leaves no half build, and the next writer's removeLeftovers finishes
+  // it. Should either state file not read and verify, nothing is removed, since it might name any
+  // folder. Failures are ignored.
   void removeUnnamedBuilds() const;
 
  private:

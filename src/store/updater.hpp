@@ -90,8 +90,9 @@ class Updater {
                const std::stop_token& stop = {}) const;
 
   // Makes the build of "previous.json" active again, under the update lock, after removing
-  // what killed writers left in the root. Never creates the root and removes no version
-  // folder. Runs as runRollback (store/transaction.hpp).
+  // what killed writers left in the root (a version folder whose removal was cut off
+  // included). Never creates the root and removes no version folder a state file can name. Runs as
+  // runRollback (store/transaction.hpp).
   void rollback() const;
 
  private:

@@ -232,6 +232,15 @@ random_file() {
   head -c "$(($2 * 1024))" /dev/urandom >"$1"
 }
 
+# await_file FILE: waits up to 10 s for FILE to be there and not empty, as something started
+# detached writes it.
+await_file() {
+  for _ in $(seq 200); do
+    [ -s "$1" ] && break
+    sleep 0.05
+  done
+}
+
 # How many times the server has been asked for a package.
 package_requests() { grep -c 'GET /releases/packages/' "$work/logs/access.log" || true; }
 

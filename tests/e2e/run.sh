@@ -23,6 +23,8 @@ cleanup_more() {
     wait "$launcher_pid" 2>/dev/null || true
   fi
   stop_xvfb
+  # A game the running_game scenario started ends with it.
+  [ ! -d "${XDG_DATA_HOME:-/nonexistent}/NewGame" ] || : >"$XDG_DATA_HOME/NewGame/quit"
 }
 
 # --- scenarios -----------------------------------------------------------------------------
@@ -62,10 +64,7 @@ first_install() {
   # The game starts detached; it records its arguments in the player's data folder.
   updater launch
   expect "launch: exit status" "$status" 0
-  for _ in $(seq 100); do
-    [ -s "$XDG_DATA_HOME/NewGame/arguments" ] && break
-    sleep 0.05
-  done
+  await_file "$XDG_DATA_HOME/NewGame/arguments"
   expect "launch: the game got exactly -SaveToUserDir" \
     "$(cat "$XDG_DATA_HOME/NewGame/arguments" 2>/dev/null)" "-SaveToUserDir"
 }
@@ -508,9 +507,69 @@ resume() {
   expect_absent "nothing kept after the update" "$root/.partial"
 }
 
+# A game keeps its version folder while it runs, through a rollback and the installs after
+# it; the next install after the game has ended removes the folder.
+running_game() {
+  local game=$work/game data=$XDG_DATA_HOME/NewGame
+  cp -R "$source_root/demo/NewGame.app" "$game"
+  # Plays until told to quit (or for two minutes at most), its data file open, and reads its
+  # build's file once more at the end, as a game loads a level.
+  cat >"$game/Contents/MacOS/NewGame" <<'GAME'
+#!/bin/sh
+bundle=$(cd "$(dirname "$0")/../.." && pwd)
+data=$XDG_DATA_HOME/NewGame
+mkdir -p "$data"
+echo $$ >"$data/pid"
+exec 3<"$bundle/Contents/Resources/world.pak"
+for _ in $(seq 2400); do
+  [ -e "$data/quit" ] && break
+  sleep 0.05
+done
+cat "$bundle/Contents/Resources/build" >"$data/ended" 2>&1
+GAME
+  random_file "$game/Contents/Resources/world.pak" 64
+  local n
+  for n in 1 2 3 4; do
+    make_build_from $n "$game"
+  done
+  publish 1
+  serve
+  expect_success "install build 1" "已准备好 · 1.0.0" update
+  publish 2
+  expect_success "install build 2" "已准备好 · 2.0.0" update
+
+  rm -f "$data/pid" "$data/quit" "$data/ended"
+  updater launch
+  expect "launch build 2: exit status" "$status" 0
+  await_file "$data/pid"
+  local pid
+  pid=$(cat "$data/pid" 2>/dev/null || echo none)
+  expect_success "roll back to build 1" "已切回上一版本，可直接启动。" rollback
+  publish 3
+  expect_success "install build 3 while build 2 runs" "已准备好 · 3.0.0" update
+  expect_true "build 2's game still runs" kill -0 "$pid"
+  expect_true "build 2's folder is kept while its game runs" \
+    cmp -s "$work/builds/2/NewGame.app/Contents/Resources/world.pak" \
+    "$root/versions/build-2/NewGame.app/Contents/Resources/world.pak"
+
+  : >"$data/quit"
+  await_file "$data/ended"
+  expect "the game read its build's files to its end" "$(cat "$data/ended" 2>/dev/null)" 2
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  publish 4
+  expect_success "install build 4 after the game ended" "已准备好 · 4.0.0" update
+  expect "only the named builds are kept" \
+    "$(find "$root/versions" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | xargs)" \
+    "build-3 build-4"
+}
+
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
-    command_line | launcher_window | launcher_closed_while_downloading | delta_update | resume)
+    command_line | launcher_window | launcher_closed_while_downloading | delta_update | resume | \
+    running_game)
     "$scenario"
     ;;
   *)

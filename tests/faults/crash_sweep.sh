@@ -145,5 +145,61 @@ for n in 3 4; do
   chosen=$((chosen + 1))
   finish_cases
 done
+
+# The removal of a build no state file names any more: the update from build 2 (build 1
+# the rollback target) to build 5 removes build 1 after its switch. Killed at the calls of
+# that removal, what is left of build 1 is either whole or gone once the next writer, a
+# rollback, has run, and the next update leaves only the builds the state files name.
+begin_case "crash removal setup" "$work/removal-setup"
+make_build 5 70 16384
+publish 5
+put_root build-2
+record_calls "$work/removal.calls" update
+expect "the recorded update installed build 5" "$(build_named "$root/active.json")" 5
+switched=$(call_number "$work/removal.calls" "^rename.*active\\.json")
+snapshot "$work/roots/build-2/versions/build-1" >"$work/build-1-folder.tree"
+[ "$failed" -eq 0 ] || exit 1
+expect "the switch to build 5 found" "$([ "$switched" -gt 0 ] && echo yes)" yes
+
+# Build 1's folder: gone, or exactly as it was, but for the marker a game start or the
+# remover's look for a running game leaves.
+build_1_whole_or_gone() {
+  [ ! -e "$root/versions/build-1" ] ||
+    [ "$(snapshot "$root/versions/build-1" | grep -v -E '(^| )\./game\.lock( |$)')" = \
+      "$(cat "$work/build-1-folder.tree")" ]
+}
+
+removal_case() {
+  local home=$1 number=$2 name=$3 when=$4
+  begin_case "crash update to build 5 while removing build 1, before call $number ($name #$when)" \
+    "$home"
+  put_root build-2
+  strace_run "$name" "$when" signal=SIGKILL update
+  expect_whole_state "2 5"
+  expect_success "the next rollback" "已切回上一版本，可直接启动。" rollback
+  check - "after the rollback, build 1 is whole or gone" build_1_whole_or_gone
+  expect_no_leftovers leftovers
+  updater update
+  expect "the next update: exit status" "$status" 0
+  expect "the next update: build 5 active" "$(build_named "$root/active.json")" 5
+  expect "the next update: only the named builds are kept" \
+    "$(find "$root/versions" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | xargs)" \
+    "build-2 build-5"
+  expect_launches
+}
+
+removals=0
+while read -r number name when kind; do
+  if [ "$number" -gt "$switched" ] && [ "$kind" = w ]; then
+    removals=$((removals + 1))
+    # Every third, and the first ones, where the rename and the flush are.
+    if [ "$removals" -le 4 ] || [ $((removals % 3)) -eq 0 ]; then
+      start_case removal_case "$number" "$name" "$when"
+      chosen=$((chosen + 1))
+    fi
+  fi
+done <"$work/removal.calls"
+finish_cases
+echo "crash removal: $removals changing calls after the switch"
 echo "crash: $chosen kills in all, ${SECONDS}s"
 finish crash
