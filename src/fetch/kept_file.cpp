@@ -1,5 +1,8 @@
 #include "fetch/kept_file.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -8,6 +11,16 @@ namespace brisvale {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether what stands at `path` may be written as this user's kept download: a regular
+// file of this user with no other name. A hard link would carry the package's bytes into a
+// file elsewhere (a backup of the root made with `cp -al`), and a file of another user is
+// nothing this launcher wrote.
+bool ownSoleFile(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+         info.st_uid == ::geteuid();
+}
 
 platform::PositionalFile openKept(const fs::path& folder, const fs::path& path) {
   std::error_code error;
@@ -19,12 +32,14 @@ platform::PositionalFile openKept(const fs::path& folder, const fs::path& path) 
     fs::create_directory(folder);
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    // Leftovers of another package, or something that is not a file where this package's
-    // belongs; a failed removal is tried again next time.
-    if (entry.path() != path || entry.symlink_status(error).type() != fs::file_type::regular) {
+    // Leftovers of another package, or something that is not this user's own file where
+    // this package's belongs; a failed removal is tried again next time.
+    if (entry.path() != path || !ownSoleFile(entry.path())) {
       fs::remove_all(entry.path(), error);
     }
   }
+  // Opened without following a link; only the holder of the update lock writes the folder,
+  // so what was checked above is what is opened.
   return platform::PositionalFile::forWriting(path, 0644);
 }
 

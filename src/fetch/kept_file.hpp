@@ -15,7 +15,8 @@ namespace brisvale {
 class KeptFile {
  public:
   // Opens `folder`/SHA256.zip for writing, with what it holds, making the folder when it is
-  // missing and removing everything else in it.
+  // missing and removing everything else in it. What holds is only this user's own regular
+  // file with no other name; anything else there is removed and the file started empty.
   KeptFile(const std::filesystem::path& folder, const std::string& sha256);
   KeptFile(const KeptFile&) = delete;
   KeptFile& operator=(const KeptFile&) = delete;

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "hash/file_hash.hpp"
 #include "hash/sha256.hpp"
@@ -370,6 +373,50 @@ TEST_F(PackageFetchTest, WhatWasKeptIsCheckedBeforeItCounts) {
   report = fetch(plain);
   EXPECT_EQ(report.resumedFrom, 0);
   EXPECT_EQ(readFile(destination), package.zip);
+}
+
+TEST_F(PackageFetchTest, OnlyTheUsersOwnUnlinkedFileIsContinued) {
+  PackageOffer plain = package.offer;
+  plain.delta.reset();
+  const fs::path keptFile = kept / (package.offer.sha256 + ".zip");
+  const std::string half = package.zip.substr(0, package.zip.size() / 2);
+  const fs::path outside = work / "backup-of-the-kept-file";
+  serve();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases{
+      // A root copied with hard links: the kept file's other name lies outside the root.
+      {"hard link",
+       [&] {
+         writeFile(outside, half);
+         fs::create_hard_link(outside, keptFile);
+       }},
+      {"another user's file",
+       [&] {
+         writeFile(keptFile, half);
+         ASSERT_EQ(::chown(keptFile.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    if (std::string(one.what) == "another user's file" && ::geteuid() != 0) {
+      continue;  // only root can give a file away
+    }
+    fs::remove_all(kept);
+    fs::remove(outside);
+    fs::create_directories(kept);
+    one.make();
+    const FetchReport report = fetch(plain);
+    EXPECT_EQ(report.resumedFrom, 0);
+    EXPECT_EQ(report.fetched, size());
+    EXPECT_EQ(readFile(destination), package.zip);
+    if (fs::exists(outside)) {
+      EXPECT_EQ(readFile(outside), half);
+      EXPECT_EQ(fs::hard_link_count(outside), 1U);
+    }
+  }
 }
 
 TEST_F(PackageFetchTest, AStopEndsTheChunkedWayWithoutFallingBack) {
