@@ -64,6 +64,19 @@ void KeptFile::startAfresh() {
     fs::remove(file);
     file_ = openKept(folder_, file);
   }
+  markInOrder();
+}
+
+bool KeptFile::placedOutOfOrder() const {
+  return (fs::status(path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+void KeptFile::markOutOfOrder() {
+  fs::permissions(path(), fs::perms::owner_exec, fs::perm_options::add);
+}
+
+void KeptFile::markInOrder() {
+  fs::permissions(path(), fs::perms::owner_exec, fs::perm_options::remove);
 }
 
 void KeptFile::moveTo(const fs::path& destination) {

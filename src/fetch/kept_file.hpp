@@ -31,6 +31,17 @@ class KeptFile {
   // An empty file in place of what the file holds, for a download from the start.
   void startAfresh();
 
+  // Whether bytes may have been placed in the file out of order, by chunks and ranges, so
+  // that its start may be holes however long it is: then only chunk hashes prove any of it.
+  // Told by the file's own mode, its owner's execute bit, which no download sets otherwise:
+  // set before the first such write and cleared once the file is cut to a proven prefix, so
+  // that a process killed at any point leaves it set whenever the file may hold such bytes.
+  // A file without it was written in order from its start, by the plain download.
+  bool placedOutOfOrder() const;
+  void markOutOfOrder();
+  // The file now holds only a proven prefix, written in order.
+  void markInOrder();
+
   // Hands the file over to `destination`, which must not exist.
   void moveTo(const std::filesystem::path& destination);
 

@@ -95,8 +95,10 @@ class ChunkedAttempt {
 
  private:
   Attempt assemble(const ChunkerParameters& chunker, const std::vector<fs::path>& seeds) {
-    ChunkAssembly& assembly =
-        assembly_.emplace(fetchIndex(offer_, http_, stop_), kept_.file(), stop_);
+    ChunkIndex index = fetchIndex(offer_, http_, stop_);
+    // Before the first chunk is written at its place, which may leave holes before it.
+    kept_.markOutOfOrder();
+    ChunkAssembly& assembly = assembly_.emplace(std::move(index), kept_.file(), stop_);
     report_.reused = assembly.reuseKept();
     const SeedFinds found = scanSeeds(assembly.plan(), chunker, seeds, stop_);
     report_.seeded = found.bytes;
@@ -146,6 +148,9 @@ Attempt continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t
                          FetchReport& report, const std::stop_token& stop) {
   platform::PositionalFile& file = kept.file();
   file.resize(from);
+  // What is left is a proven prefix, or one the plain download wrote in order; the rest is
+  // written in order after it.
+  kept.markInOrder();
   if (from < offer.bytes) {
     std::int64_t written = from;
     BlockWriter writer([&](std::string_view block) {
@@ -213,8 +218,10 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
                          const platform::HttpSetup& http, const std::stop_token& stop) {
   FetchReport report;
   KeptFile kept(places.kept, offer.sha256);
-  // What an earlier call kept, unproven until the whole file's SHA-256 says so.
-  const std::int64_t keptBytes = kept.file().size();
+  // What an earlier call kept, unproven until the whole file's SHA-256 says so, and no
+  // prefix at all where chunks may have been placed out of order: then only their hashes
+  // can prove any of it.
+  const std::int64_t keptBytes = kept.placedOutOfOrder() ? 0 : kept.file().size();
   Attempt attempt = Attempt::continueFrom(keptBytes <= offer.bytes ? keptBytes : 0);
 
   if (offer.delta) {

@@ -435,6 +435,35 @@ TEST_F(PackageFetchTest, AStopEndsTheChunkedWayWithoutFallingBack) {
   EXPECT_EQ(keptFiles(), std::vector<std::string>{package.offer.sha256 + ".zip"});
 }
 
+TEST_F(PackageFetchTest, WhatTheChunkedWayLeftIsNoPrefixWithoutItsIndex) {
+  serve();
+  std::stop_source source;
+  // Killed while its first range arrives: chunks lie at their places, holes before them.
+  EXPECT_THROW(fetchPackage(
+                   package.offer, destination, PackagePlaces{kept, {seed / "NewGame.app"}},
+                   [&](double) { source.request_stop(); }, server.setup(), source.get_token()),
+               std::system_error);
+  ASSERT_GT(fs::file_size(kept / (package.offer.sha256 + ".zip")), 0U);
+
+  // The index cannot be had now: nothing of the kept file is proven, and it is not taken
+  // for the start of the package.
+  server.serve(kPath + ".cidx", Reply{.status = 404});
+  const FetchReport report = fetch(package.offer);
+  EXPECT_FALSE(report.byChunks);
+  EXPECT_EQ(report.resumedFrom, 0);
+  EXPECT_EQ(report.fetched, size());
+  EXPECT_EQ(readFile(destination), package.zip);
+  EXPECT_FALSE(fs::exists(kept));
+
+  // Cut off again, in the plain download this time, the file continues without the index.
+  server.serve(kPath, Reply{.body = package.zip.substr(0, package.zip.size() / 2),
+                            .announcedLength = package.zip.size()});
+  EXPECT_THROW(fetch(package.offer), platform::HttpError);
+  serve();
+  server.serve(kPath + ".cidx", Reply{.status = 404});
+  EXPECT_EQ(fetch(package.offer).resumedFrom, static_cast<std::int64_t>(package.zip.size() / 2));
+}
+
 TEST_F(PackageFetchTest, AnotherPackageDiscardsWhatWasKeptOfTheLast) {
   fs::create_directories(kept / (package.offer.sha256 + ".zip") / "a folder in its place");
   writeFile(kept / (std::string(64, 'a') + ".zip"), "part of an older package");
