@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -22,6 +23,17 @@ bool ownSoleFile(const fs::path& path) {
          info.st_uid == ::geteuid();
 }
 
+// Removes from `folder` everything but `path`, and that too unless it is this user's own
+// file; a failed removal is tried again next time.
+void removeAllBut(const fs::path& folder, const fs::path& path) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.path() != path || !ownSoleFile(entry.path())) {
+      fs::remove_all(entry.path(), error);
+    }
+  }
+}
+
 platform::PositionalFile openKept(const fs::path& folder, const fs::path& path) {
   std::error_code error;
   fs::file_status status = fs::symlink_status(folder, error);
@@ -31,13 +43,9 @@ platform::PositionalFile openKept(const fs::path& folder, const fs::path& path) 
     }
     fs::create_directory(folder);
   }
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    // Leftovers of another package, or something that is not this user's own file where
-    // this package's belongs; a failed removal is tried again next time.
-    if (entry.path() != path || !ownSoleFile(entry.path())) {
-      fs::remove_all(entry.path(), error);
-    }
-  }
+  // Leftovers of another package, or something that is not this user's own file where
+  // this package's belongs.
+  removeAllBut(folder, path);
   // Opened without following a link; only the holder of the update lock writes the folder,
   // so what was checked above is what is opened.
   return platform::PositionalFile::forWriting(path, 0644);
@@ -82,6 +90,27 @@ void KeptFile::markInOrder() {
 void KeptFile::moveTo(const fs::path& destination) {
   platform::moveNoReplace(path(), destination);
   moved_ = true;
+}
+
+std::int64_t keptBytesOf(const fs::path& folder, const std::string& sha256) {
+  std::error_code error;
+  if (fs::symlink_status(folder, error).type() != fs::file_type::directory) {
+    return 0;  // whatever stands there goes when the fetch opens the kept file
+  }
+  const fs::path path = folder / (sha256 + ".zip");
+  removeAllBut(folder, path);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return 0;
+  }
+  // What the disk holds of it: a file with holes, left by the chunked way, holds less than
+  // its size.
+  return std::min<std::int64_t>(info.st_size, static_cast<std::int64_t>(info.st_blocks) * 512);
+}
+
+void discardKept(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);  // clean-up: a failure leaves it for the next install
 }
 
 }  // namespace brisvale

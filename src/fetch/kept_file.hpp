@@ -5,6 +5,7 @@
 // package; nothing in it is trusted that a chunk hash or the package's SHA-256 does not prove.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -50,5 +51,15 @@ class KeptFile {
   platform::PositionalFile file_;
   bool moved_ = false;
 };
+
+// For the install's free-space check, before a fetch: removes from `folder` all but the
+// kept download of `sha256` (another package's is of no further use and would hold its
+// space for ever) and returns the bytes that one already holds on disk, which the install
+// then need not find free. Nothing for a folder that is missing.
+std::int64_t keptBytesOf(const std::filesystem::path& folder, const std::string& sha256);
+
+// Removes the kept download, once nothing will use it: its package installed, or no longer
+// the one offered.
+void discardKept(const std::filesystem::path& folder);
 
 }  // namespace brisvale

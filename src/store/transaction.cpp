@@ -14,6 +14,7 @@
 
 #include "archive/zip_check.hpp"
 #include "fetch/download.hpp"
+#include "fetch/kept_file.hpp"
 #include "fetch/package_fetch.hpp"
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
@@ -217,8 +218,13 @@ bool InstallTransaction::restorePresentBuild(const std::stop_token& stop) const 
 Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress,
                                         const std::stop_token& stop) const {
   const InstallTools& tools = store_.tools;
-  // Both sizes are below 2^37 once verified, so neither sum can overflow.
-  const std::int64_t payload = *release_.bytes + *release_.unpacked_bytes;
+  // Both sizes are below 2^37 once verified, so neither sum can overflow. What is kept of
+  // this very package is space the install holds already; what is kept of another is
+  // removed first, or a cut download would make every later install fail here for a file
+  // the player cannot see.
+  const std::int64_t held = std::min(
+      keptBytesOf(store_.layout.keptDownload(), release_.sha256.value_or("")), *release_.bytes);
+  const std::int64_t payload = *release_.bytes - held + *release_.unpacked_bytes;
   const auto need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
   if (!(need < tools.freeSpace(store_.layout.root()))) {
     throw UpdateFailure(FailureKind::diskSpace, std::to_string(payload / kMegabyte + 512));

@@ -375,6 +375,34 @@ TEST_F(InstallTest, FreeSpaceBoundaryAndMessage) {
   }
 }
 
+TEST_F(InstallTest, AKeptDownloadNeverStandsInTheWayOfTheSpaceCheck) {
+  TestPackage package = publish(5);
+  const std::int64_t need = *package.release.bytes + *package.release.unpacked_bytes + 536870912;
+  const fs::path kept = root / ".partial";
+  // The disk as the install finds it: just enough room for the install, less what the kept
+  // download takes.
+  tools.freeSpace = [&](const fs::path&) {
+    std::uintmax_t taken = 0;
+    if (fs::exists(kept)) {
+      for (const auto& entry : fs::directory_iterator(kept)) {
+        taken += entry.file_size();
+      }
+    }
+    return static_cast<std::uintmax_t>(need) + 1 - taken;
+  };
+  const std::string half = package.zip.substr(0, package.zip.size() / 2);
+  for (const auto& [what, name] :
+       {std::pair<const char*, std::string>{"another package's", std::string(64, 'b') + ".zip"},
+        std::pair<const char*, std::string>{"this package's", *package.release.sha256 + ".zip"}}) {
+    SCOPED_TRACE(what);
+    fs::remove_all(root);
+    fs::create_directories(kept);
+    writeFile(kept / name, half);
+    EXPECT_EQ(install(package.manifest), "installed");
+    EXPECT_TRUE(fs::exists(versionFolder(5)));
+  }
+}
+
 TEST_F(InstallTest, StateFileFailureAfterTheMoveTakesTheNewFolderBack) {
   TestPackage five = publish(5);
   TestPackage six = publish(6);
