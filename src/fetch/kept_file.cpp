@@ -54,7 +54,7 @@ platform::PositionalFile openKept(const fs::path& folder, const fs::path& path) 
 }  // namespace
 
 KeptFile::KeptFile(const fs::path& folder, const std::string& sha256)
-    : folder_(folder), file_(openKept(folder, folder / (sha256 + ".zip"))) {}
+    : folder_(folder), file_(openKept(folder, keptPackage(folder, sha256))) {}
 
 KeptFile::~KeptFile() {
   std::error_code ignored;
@@ -84,7 +84,9 @@ void KeptFile::markOutOfOrder() {
 }
 
 void KeptFile::markInOrder() {
-  fs::permissions(path(), fs::perms::owner_exec, fs::perm_options::remove);
+  if (placedOutOfOrder()) {
+    fs::permissions(path(), fs::perms::owner_exec, fs::perm_options::remove);
+  }
 }
 
 void KeptFile::moveTo(const fs::path& destination) {
@@ -97,7 +99,7 @@ std::int64_t keptBytesOf(const fs::path& folder, const std::string& sha256) {
   if (fs::symlink_status(folder, error).type() != fs::file_type::directory) {
     return 0;  // whatever stands there goes when the fetch opens the kept file
   }
-  const fs::path path = folder / (sha256 + ".zip");
+  const fs::path path = keptPackage(folder, sha256);
   removeAllBut(folder, path);
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
@@ -111,6 +113,14 @@ std::int64_t keptBytesOf(const fs::path& folder, const std::string& sha256) {
 void discardKept(const fs::path& folder) {
   std::error_code ignored;
   fs::remove_all(folder, ignored);  // clean-up: a failure leaves it for the next install
+}
+
+void discardKept(const fs::path& folder, const std::string& sha256) {
+  std::error_code ignored;
+  if (fs::symlink_status(folder, ignored).type() == fs::file_type::directory) {
+    fs::remove(keptPackage(folder, sha256), ignored);
+    fs::remove(folder, ignored);  // only when empty
+  }
 }
 
 }  // namespace brisvale

@@ -52,6 +52,12 @@ class KeptFile {
   bool moved_ = false;
 };
 
+// Where `folder` keeps the download of the package with SHA-256 `sha256`.
+inline std::filesystem::path keptPackage(const std::filesystem::path& folder,
+                                         const std::string& sha256) {
+  return folder / (sha256 + ".zip");
+}
+
 // For the install's free-space check, before a fetch: removes from `folder` all but the
 // kept download of `sha256` (another package's is of no further use and would hold its
 // space for ever) and returns the bytes that one already holds on disk, which the install
@@ -61,5 +67,8 @@ std::int64_t keptBytesOf(const std::filesystem::path& folder, const std::string&
 // Removes the kept download, once nothing will use it: its package installed, or no longer
 // the one offered.
 void discardKept(const std::filesystem::path& folder);
+// Removes the kept download of the package `sha256` alone, and the folder when that leaves
+// it empty: for a build that is on disk already.
+void discardKept(const std::filesystem::path& folder, const std::string& sha256);
 
 }  // namespace brisvale

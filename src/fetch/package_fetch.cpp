@@ -211,18 +211,28 @@ void downloadAfresh(KeptFile& kept, const PackageOffer& offer, const Download::P
   report.sha256 = download.writtenSha256();
 }
 
-}  // namespace
-
-FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
-                         const PackagePlaces& places, const Download::Progress& progress,
-                         const platform::HttpSetup& http, const std::stop_token& stop) {
+// The whole fetch, into `kept`.
+FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePlaces& places,
+                      const Download::Progress& progress, const platform::HttpSetup& http,
+                      const std::stop_token& stop) {
   FetchReport report;
-  KeptFile kept(places.kept, offer.sha256);
+  const std::int64_t keptBytes = kept.file().size();
   // What an earlier call kept, unproven until the whole file's SHA-256 says so, and no
   // prefix at all where chunks may have been placed out of order: then only their hashes
   // can prove any of it.
-  const std::int64_t keptBytes = kept.placedOutOfOrder() ? 0 : kept.file().size();
-  Attempt attempt = Attempt::continueFrom(keptBytes <= offer.bytes ? keptBytes : 0);
+  std::int64_t unproven = kept.placedOutOfOrder() ? 0 : keptBytes;
+  if (keptBytes == offer.bytes) {
+    // The whole package, kept by an install cut off after it arrived: checked, and then
+    // nothing is fetched.
+    std::string whole = fileHash(kept.path());
+    if (whole == offer.sha256) {
+      report.sha256 = std::move(whole);
+      progress(1.0);
+      return report;
+    }
+    unproven = 0;
+  }
+  Attempt attempt = Attempt::continueFrom(unproven <= offer.bytes ? unproven : 0);
 
   if (offer.delta) {
     if (const std::optional<ChunkerParameters> chunker = usableDelta(*offer.delta)) {
@@ -238,8 +248,25 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
   if (attempt.next == Attempt::Next::startAfresh) {
     downloadAfresh(kept, offer, progress, http, report, stop);
   }
+  return report;
+}
+
+}  // namespace
+
+FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
+                         const PackagePlaces& places, const Download::Progress& progress,
+                         const platform::HttpSetup& http, const std::stop_token& stop) {
+  KeptFile kept(places.kept, offer.sha256);
+  FetchReport report = fetchInto(kept, offer, places, progress, http, stop);
   kept.moveTo(destination);
   return report;
+}
+
+FetchReport fetchKeptPackage(const PackageOffer& offer, const PackagePlaces& places,
+                             const Download::Progress& progress, const platform::HttpSetup& http,
+                             const std::stop_token& stop) {
+  KeptFile kept(places.kept, offer.sha256);
+  return fetchInto(kept, offer, places, progress, http, stop);
 }
 
 }  // namespace brisvale
