@@ -101,8 +101,10 @@ class ChunkedAttempt {
 
  private:
   Attempt assemble(const ChunkerParameters& chunker, const std::vector<fs::path>& seeds) {
-    ChunkAssembly& assembly =
-        assembly_.emplace(fetchIndex(offer_, http_, limit_, stop_), kept_.file(), stop_);
+    ChunkIndex index = fetchIndex(offer_, http_, limit_, stop_);
+    // Before the first chunk is written at its place, which may leave holes before it.
+    kept_.markOutOfOrder();
+    ChunkAssembly& assembly = assembly_.emplace(std::move(index), kept_.file(), stop_);
     report_.reused = assembly.reuseKept();
     const SeedFinds found = scanSeeds(assembly.plan(), chunker, seeds, stop_);
     report_.seeded = found.bytes;
@@ -162,6 +164,9 @@ Attempt continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t
                          const std::stop_token& stop) {
   platform::PositionalFile& file = kept.file();
   file.resize(from);
+  // What is left is a proven prefix, or one the plain download wrote in order; the rest is
+  // written in order after it.
+  kept.markInOrder();
   if (from < offer.bytes) {
     std::int64_t written = from;
     BlockWriter writer([&](std::string_view block) {
@@ -225,18 +230,30 @@ void downloadAfresh(KeptFile& kept, const PackageOffer& offer, const Download::P
   report.sha256 = download.writtenSha256();
 }
 
-}  // namespace
-
-FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
-                         const PackagePlaces& places, const Download::Progress& progress,
-                         const platform::HttpSetup& http, const std::stop_token& stop) {
+// The whole fetch, into `kept`.
+FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePlaces& places,
+                      const Download::Progress& progress, const platform::HttpSetup& http,
+                      const std::stop_token& stop) {
   FetchReport report;
   // However many requests the package takes, its transfer has the download's one limit.
   const platform::SharedTimeLimit limit(http.downloadTimeout);
-  KeptFile kept(places.kept, offer.sha256);
-  // What an earlier call kept, unproven until the whole file's SHA-256 says so.
   const std::int64_t keptBytes = kept.file().size();
-  Attempt attempt = Attempt::continueFrom(keptBytes <= offer.bytes ? keptBytes : 0);
+  // What an earlier call kept, unproven until the whole file's SHA-256 says so, and no
+  // prefix at all where chunks may have been placed out of order: then only their hashes
+  // can prove any of it.
+  std::int64_t unproven = kept.placedOutOfOrder() ? 0 : keptBytes;
+  if (keptBytes == offer.bytes) {
+    // The whole package, kept by an install cut off after it arrived: checked, and then
+    // nothing is fetched.
+    std::string whole = fileHash(kept.path());
+    if (whole == offer.sha256) {
+      report.sha256 = std::move(whole);
+      progress(1.0);
+      return report;
+    }
+    unproven = 0;
+  }
+  Attempt attempt = Attempt::continueFrom(unproven <= offer.bytes ? unproven : 0);
 
   if (offer.delta) {
     if (const std::optional<ChunkerParameters> chunker = usableDelta(*offer.delta)) {
@@ -252,8 +269,25 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
   if (attempt.next == Attempt::Next::startAfresh) {
     downloadAfresh(kept, offer, progress, http, limit, report, stop);
   }
+  return report;
+}
+
+}  // namespace
+
+FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
+                         const PackagePlaces& places, const Download::Progress& progress,
+                         const platform::HttpSetup& http, const std::stop_token& stop) {
+  KeptFile kept(places.kept, offer.sha256);
+  FetchReport report = fetchInto(kept, offer, places, progress, http, stop);
   kept.moveTo(destination);
   return report;
+}
+
+FetchReport fetchKeptPackage(const PackageOffer& offer, const PackagePlaces& places,
+                             const Download::Progress& progress, const platform::HttpSetup& http,
+                             const std::stop_token& stop) {
+  KeptFile kept(places.kept, offer.sha256);
+  return fetchInto(kept, offer, places, progress, http, stop);
 }
 
 }  // namespace brisvale

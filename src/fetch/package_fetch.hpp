@@ -78,4 +78,12 @@ FetchReport fetchPackage(const PackageOffer& offer, const std::filesystem::path&
                          const PackagePlaces& places, const Download::Progress& progress,
                          const platform::HttpSetup& http, const std::stop_token& stop = {});
 
+// As fetchPackage, but the package stays where it was put together, in the kept file
+// (keptPackage), for the install to check and unpack it there: an install cut off after
+// the package arrived whole then finds it again, checks its size and SHA-256 and fetches
+// nothing. It stays until discardKept, or until a fetch of another package.
+FetchReport fetchKeptPackage(const PackageOffer& offer, const PackagePlaces& places,
+                             const Download::Progress& progress, const platform::HttpSetup& http,
+                             const std::stop_token& stop = {});
+
 }  // namespace brisvale

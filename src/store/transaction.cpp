@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "archive/zip_check.hpp"
 #include "fetch/download.hpp"
+#include "fetch/kept_file.hpp"
 #include "fetch/package_fetch.hpp"
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
@@ -238,31 +238,37 @@ bool InstallTransaction::restorePresentBuild(const std::stop_token& stop) const 
 Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress,
                                         const std::stop_token& stop) const {
   const InstallTools& tools = store_.tools;
-  // Both sizes are below 2^37 once verified, so neither sum can overflow.
-  const std::int64_t payload = *release_.bytes + *release_.unpacked_bytes;
+  // Both sizes are below 2^37 once verified, so neither sum can overflow. What is kept of
+  // this very package is space the install holds already; what is kept of another is
+  // removed first, or a cut download would make every later install fail here for a file
+  // the player cannot see.
+  const std::int64_t held = std::min(
+      keptBytesOf(store_.layout.keptDownload(), release_.sha256.value_or("")), *release_.bytes);
+  const std::int64_t payload = *release_.bytes - held + *release_.unpacked_bytes;
   const auto need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
   if (!(need < tools.freeSpace(store_.layout.root()))) {
     throw UpdateFailure(FailureKind::diskSpace, std::to_string(payload / kMegabyte + 512));
   }
 
   Stage stage(store_.layout);
-  const fs::path package = stage.package();
+  // Checked and unpacked where the fetch put it together, and kept there until the install
+  // has succeeded: an install cut off from here on leaves the verified package to the next
+  // one, which fetches nothing of it.
+  const fs::path package = keptPackage(store_.layout.keptDownload(), release_.sha256.value_or(""));
   progress("下载新版本", 0.0);
-  const FetchReport fetched = fetchInto(
-      package, [&progress](double fraction) { progress("下载新版本", fraction); }, stop);
+  const FetchReport fetched =
+      fetchInto([&progress](double fraction) { progress("下载新版本", fraction); }, stop);
   progress("校验并安装", 1.0);
 
-  if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes)) {
-    throw UpdateFailure(FailureKind::packageCorrupt);
-  }
   // The hash the fetch computed on the bytes as it put them in place or read them there
   // stands for the hash of the file: nothing else can have written it since. Only a process
-  // holding the update lock, as this one does, writes the kept download; the fetch cut it to
-  // nothing or read back and checked what an earlier install had left in it, and renamed it
-  // to the package without replacing anything, into a stage with a fresh random name made
-  // by this process. So the size test above, this test and the listing below all judge the
-  // same bytes, and the package is not read again for its hash.
-  if (!release_.sha256 || fetched.sha256 != *release_.sha256) {
+  // holding the update lock, as this one does, writes the kept download, and the fetch cut
+  // it to nothing or read back and checked what an earlier install had left in it. So the
+  // size test, this test and the listing below all judge the same bytes, and the package is
+  // not read again for its hash. A file that is not the package is of no use to any install.
+  if (fs::file_size(package) != static_cast<std::uintmax_t>(*release_.bytes) || !release_.sha256 ||
+      fetched.sha256 != *release_.sha256) {
+    discardKept(store_.layout.keptDownload());
     throw UpdateFailure(FailureKind::packageCorrupt);
   }
   const std::vector<std::string> names = validateZip(package);
@@ -277,13 +283,6 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     const platform::EarlyWriteBack writeBack(content);
     tools.extract(package, content, names, stop);
   }
-  // The package is of no further use. Removed now, before the flush, what of it the disk
-  // has not written yet it never has to, and the disk writes the build alone. Freeing the
-  // blocks of what it has written takes a while, so that runs beside the checks.
-  const std::jthread removal([package] {
-    std::error_code ignored;
-    fs::remove(package, ignored);
-  });
   const fs::path bundle = store_.layout.bundleIn(content);
   tools.checkCodeSignature(bundle, stop);
   if (!executableFile(store_.layout.gameProgramIn(bundle))) {
@@ -294,8 +293,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   return stage;
 }
 
-FetchReport InstallTransaction::fetchInto(const fs::path& package,
-                                          const Download::Progress& progress,
+FetchReport InstallTransaction::fetchInto(const Download::Progress& progress,
                                           const std::stop_token& stop) const {
   PackagePlaces places{.kept = store_.layout.keptDownload(), .seeds = {}};
   // The active build's files hold most of the next build's chunks. refuseDowngrade has
@@ -309,7 +307,7 @@ FetchReport InstallTransaction::fetchInto(const fs::path& package,
       .sha256 = release_.sha256.value_or(""),
       .delta = release_.delta,
   };
-  return fetchPackage(offer, package, places, progress, store_.http, stop);
+  return fetchKeptPackage(offer, places, progress, store_.http, stop);
 }
 
 void InstallTransaction::commit(Stage& stage) const {
@@ -407,6 +405,25 @@ void InstallTransaction::removeUnnamedBuilds() const {
   }
 }
 
+namespace {
+
+// An install killed between its switch and the removal of its package left the package of
+// the build that is active now, which no install needs again: a rollback away from that
+// build removes it. A kept file of any other package stays for the install it may serve.
+void discardServedPackage(const StoreSetup& store) {
+  std::optional<Release> active;
+  try {
+    active = storedRelease(store.layout.activeFile(), store.publisher);
+  } catch (const std::exception&) {
+    return;  // the rollback's own reading of the state files reports a damaged one
+  }
+  if (active && active->sha256) {
+    discardKept(store.layout.keptDownload(), *active->sha256);
+  }
+}
+
+}  // namespace
+
 void runInstall(const StoreSetup& store, const std::string& manifest,
                 const Updater::InstallProgress& progress, const std::stop_token& stop) {
   const Release release = verifiedRelease(manifest, store.publisher, true);
@@ -424,6 +441,8 @@ void runInstall(const StoreSetup& store, const std::string& manifest,
   transaction.refuseDowngrade();
   transaction.refuseLinks();
   if (transaction.restorePresentBuild(stop)) {
+    // An install killed after it moved the build in left its package kept.
+    discardKept(store.layout.keptDownload(), release.sha256.value_or(""));
     progress("已恢复此版本", 1.0);
     transaction.removeUnnamedBuilds();
     return;
@@ -434,6 +453,8 @@ void runInstall(const StoreSetup& store, const std::string& manifest,
   // no longer ends it.
   platform::stopIfRequested(stop);
   transaction.commit(stage);
+  // The package has served its install.
+  discardKept(store.layout.keptDownload());
   progress("安装完成", 1.0);
   transaction.removeUnnamedBuilds();
 }
@@ -443,6 +464,7 @@ void runRollback(const StoreSetup& store) {
   platform::FileLock lock;
   lockRoot(layout, lock);
   removeLeftovers(layout);
+  discardServedPackage(store);
   const std::string previous = readStateFile(layout.previousFile());
   const Release release = verifiedRelease(previous, store.publisher, false);
   // Links followed: a dangling one leaves nothing to start. One that leads somewhere is

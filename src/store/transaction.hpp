@@ -82,8 +82,7 @@ class Stage {
   // Removes the stage now, as the destructor would.
   void remove() noexcept;
 
-  // The downloaded package and the folder it is unpacked into.
-  std::filesystem::path package() const { return RootLayout::stagedPackage(path_); }
+  // The folder the package is unpacked into.
   std::filesystem::path content() const { return RootLayout::stagedContent(path_); }
 
  private:
@@ -138,13 +137,12 @@ class InstallTransaction {
   void removeUnnamedBuilds() const;
 
  private:
-  // Brings the release's package to `package`, the stage's "client.zip", by fetchPackage:
+  // Brings the release's package to the kept download (keptPackage), by fetchKeptPackage:
   // by chunks from the active build and the kept download where the release offers an
   // index, else, or on any fault of that way, by the whole download, continued where an
   // earlier install was cut off. Fails as Download does. Returns how the bytes came and
   // their SHA-256.
-  FetchReport fetchInto(const std::filesystem::path& package, const Download::Progress& progress,
-                        const std::stop_token& stop) const;
+  FetchReport fetchInto(const Download::Progress& progress, const std::stop_token& stop) const;
 
   // "previous.json" from the current "active.json" (when there is one), then "active.json".
   // When "active.json" names the release's build and package already, nothing is written:

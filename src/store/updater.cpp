@@ -3,10 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "fetch/kept_file.hpp"
 #include "manifest/fetch.hpp"
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/default_root.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "store/transaction.hpp"
 
@@ -46,8 +48,14 @@ fs::path Updater::appURL(const Release& release) const {
 LatestRelease Updater::latest(std::stop_token stop) const {
   std::string document = fetchManifest(publisher_, http_, std::move(stop));
   Release release = verifiedRelease(document, publisher_, true);
-  if (std::optional<Release> current = installed(); current && release.build < current->build) {
+  const std::optional<Release> current = installed();
+  if (current && release.build < current->build) {
     throw UpdateFailure(FailureKind::downgradeBlocked);
+  }
+  // Nothing to install: a download an earlier install left cut off has no use. Here, on
+  // the caller's worker, as removing a large file takes a while.
+  if (!release.available || !release.url || (current && current->build == release.build)) {
+    discardKeptDownload();
   }
   return LatestRelease{std::move(release), std::move(document)};
 }
@@ -57,6 +65,23 @@ LatestRelease Updater::latest(std::stop_token stop) const {
 void Updater::install(const std::string& manifest, const InstallProgress& progress,
                       const std::stop_token& stop) const {
   runInstall({layout_, publisher_, http_, tools_}, manifest, progress, stop);
+}
+
+void Updater::discardKeptDownload() const noexcept {
+  std::error_code error;
+  // Nothing kept, nothing to lock: a root that is not there is not made by a check.
+  if (fs::symlink_status(layout_.keptDownload(), error).type() == fs::file_type::not_found) {
+    return;
+  }
+  try {
+    platform::FileLock lock;
+    if (platform::FileLock::tryLock(layout_.updateLock(), lock) ==
+        platform::FileLock::Outcome::locked) {
+      discardKept(layout_.keptDownload());
+    }
+  } catch (...) {
+    // Left for the next install, which removes what it cannot use.
+  }
 }
 
 void Updater::rollback() const {

@@ -60,7 +60,9 @@ class Updater {
   // verifies it with its expiry enforced and refuses, with downgradeBlocked, a build lower
   // than the installed one. An equal or higher build is returned; what it means is the
   // caller's decision. A failure of `installed` fails the fetch with it. Writes nothing
-  // and takes no lock. Blocks while the request runs; call it off the user-interface
+  // but, when the release leaves nothing to install (no package, or the installed build),
+  // the removal of a kept download (discardKeptDownload), and takes no lock but for that.
+  // Blocks while the request runs; call it off the user-interface
   // thread. A stop requested on `stop` abandons the request with platform::cancelled().
   LatestRelease latest(std::stop_token stop = {}) const;
 
@@ -88,6 +90,12 @@ class Updater {
   // to its end and reports it.
   void install(const std::string& manifest, const InstallProgress& progress,
                const std::stop_token& stop = {}) const;
+
+  // Removes the kept download of a cut-off install, for an update check that finds nothing
+  // to install (the offer withdrawn or without a package, or the installed build the
+  // offered one): it would only hold the player's disk space. Done only when the update lock is
+  // free at once, since a writer at work may be using it; clean-up, so it never fails.
+  void discardKeptDownload() const noexcept;
 
   // Makes the build of "previous.json" active again, under the update lock, after removing
   // what killed writers left in the root (a version folder whose removal was cut off

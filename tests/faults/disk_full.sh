@@ -138,8 +138,10 @@ tr '\r' '\n' <"$work/terminal" | grep -v '^$' | tail -n 3 | sed 's/^/  terminal:
 
 expect "build 1 still active" "$(build_named "$root/active.json")" 1
 expect_whole_state "1 2"
-expect_no_leftovers -
+# The package had arrived whole and checked: kept for the next update, until it is installed.
+expect_no_leftovers - 2
 expect_success "with the space back, the next update" "已准备好 · 2.0.0" update
 expect_success "verify" "校验通过：build 2 · 2.0.0" verify
+expect_no_leftovers - "" "with the space back: "
 echo "disk-full: ${SECONDS}s"
 finish disk-full

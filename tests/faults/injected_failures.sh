@@ -9,7 +9,8 @@
 # line, and with -v the lower layer's error after it) "active.json" still names the build
 # that was active and that build verifies and starts; on success the new one does; never
 # does a state file name a missing folder; nothing is left over but, up to the download's
-# move into the stage, the kept download; and the next run succeeds and leaves nothing.
+# removal once the install succeeded, the kept download; and the next run succeeds and
+# leaves nothing.
 set -euo pipefail
 scenario=inject
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,10 +38,10 @@ keep_root build-1
 snapshot "$root/versions" >"$work/build-1.tree"
 publish 2
 record_calls "$work/update.calls" update
-# The call that moves the finished download from where it is kept into the stage. A
+# The call that removes the kept download once the install it served has succeeded. A
 # failure up to it leaves the kept download for the next update; after it, nothing is kept.
-kept_move=$(call_number "$work/update.calls" '^renameat2?\\(.*/\\.partial/')
-expect "the recorded update moved its kept download" "$([ "$kept_move" -gt 0 ] && echo yes)" yes
+kept_move=$(call_number "$work/update.calls" '^unlinkat\\(.*/\\.partial>')
+expect "the recorded update removed its kept download" "$([ "$kept_move" -gt 0 ] && echo yes)" yes
 keep_root build-2
 snapshot "$root/versions" >"$work/build-2.tree"
 record_calls "$work/rollback.calls" rollback

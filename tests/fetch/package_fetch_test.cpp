@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "hash/file_hash.hpp"
 #include "hash/sha256.hpp"
@@ -465,6 +468,50 @@ TEST_F(PackageFetchTest, WhatWasKeptIsCheckedBeforeItCounts) {
   EXPECT_EQ(readFile(destination), package.zip);
 }
 
+TEST_F(PackageFetchTest, OnlyTheUsersOwnUnlinkedFileIsContinued) {
+  PackageOffer plain = package.offer;
+  plain.delta.reset();
+  const fs::path keptFile = kept / (package.offer.sha256 + ".zip");
+  const std::string half = package.zip.substr(0, package.zip.size() / 2);
+  const fs::path outside = work / "backup-of-the-kept-file";
+  serve();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases{
+      // A root copied with hard links: the kept file's other name lies outside the root.
+      {"hard link",
+       [&] {
+         writeFile(outside, half);
+         fs::create_hard_link(outside, keptFile);
+       }},
+      {"another user's file",
+       [&] {
+         writeFile(keptFile, half);
+         ASSERT_EQ(::chown(keptFile.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    if (std::string(one.what) == "another user's file" && ::geteuid() != 0) {
+      continue;  // only root can give a file away
+    }
+    fs::remove_all(kept);
+    fs::remove(outside);
+    fs::create_directories(kept);
+    one.make();
+    const FetchReport report = fetch(plain);
+    EXPECT_EQ(report.resumedFrom, 0);
+    EXPECT_EQ(report.fetched, size());
+    EXPECT_EQ(readFile(destination), package.zip);
+    if (fs::exists(outside)) {
+      EXPECT_EQ(readFile(outside), half);
+      EXPECT_EQ(fs::hard_link_count(outside), 1U);
+    }
+  }
+}
+
 TEST_F(PackageFetchTest, AStopEndsTheChunkedWayWithoutFallingBack) {
   serve();
   std::stop_source source;
@@ -479,6 +526,35 @@ TEST_F(PackageFetchTest, AStopEndsTheChunkedWayWithoutFallingBack) {
   EXPECT_FALSE(fs::exists(destination));
   // What was put together so far stays for the next attempt.
   EXPECT_EQ(keptFiles(), std::vector<std::string>{package.offer.sha256 + ".zip"});
+}
+
+TEST_F(PackageFetchTest, WhatTheChunkedWayLeftIsNoPrefixWithoutItsIndex) {
+  serve();
+  std::stop_source source;
+  // Killed while its first range arrives: chunks lie at their places, holes before them.
+  EXPECT_THROW(fetchPackage(
+                   package.offer, destination, PackagePlaces{kept, {seed / "NewGame.app"}},
+                   [&](double) { source.request_stop(); }, server.setup(), source.get_token()),
+               std::system_error);
+  ASSERT_GT(fs::file_size(kept / (package.offer.sha256 + ".zip")), 0U);
+
+  // The index cannot be had now: nothing of the kept file is proven, and it is not taken
+  // for the start of the package.
+  server.serve(kPath + ".cidx", Reply{.status = 404});
+  const FetchReport report = fetch(package.offer);
+  EXPECT_FALSE(report.byChunks);
+  EXPECT_EQ(report.resumedFrom, 0);
+  EXPECT_EQ(report.fetched, size());
+  EXPECT_EQ(readFile(destination), package.zip);
+  EXPECT_FALSE(fs::exists(kept));
+
+  // Cut off again, in the plain download this time, the file continues without the index.
+  server.serve(kPath, Reply{.body = package.zip.substr(0, package.zip.size() / 2),
+                            .announcedLength = package.zip.size()});
+  EXPECT_THROW(fetch(package.offer), platform::HttpError);
+  serve();
+  server.serve(kPath + ".cidx", Reply{.status = 404});
+  EXPECT_EQ(fetch(package.offer).resumedFrom, static_cast<std::int64_t>(package.zip.size() / 2));
 }
 
 TEST_F(PackageFetchTest, AnotherPackageDiscardsWhatWasKeptOfTheLast) {

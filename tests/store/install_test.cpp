@@ -375,6 +375,76 @@ TEST_F(InstallTest, FreeSpaceBoundaryAndMessage) {
   }
 }
 
+TEST_F(InstallTest, AKeptDownloadNeverStandsInTheWayOfTheSpaceCheck) {
+  TestPackage package = publish(5);
+  const std::int64_t need = *package.release.bytes + *package.release.unpacked_bytes + 536870912;
+  const fs::path kept = root / ".partial";
+  // The disk as the install finds it: just enough room for the install, less what the kept
+  // download takes.
+  tools.freeSpace = [&](const fs::path&) {
+    std::uintmax_t taken = 0;
+    if (fs::exists(kept)) {
+      for (const auto& entry : fs::directory_iterator(kept)) {
+        taken += entry.file_size();
+      }
+    }
+    return static_cast<std::uintmax_t>(need) + 1 - taken;
+  };
+  const std::string half = package.zip.substr(0, package.zip.size() / 2);
+  for (const auto& [what, name] :
+       {std::pair<const char*, std::string>{"another package's", std::string(64, 'b') + ".zip"},
+        std::pair<const char*, std::string>{"this package's", *package.release.sha256 + ".zip"}}) {
+    SCOPED_TRACE(what);
+    fs::remove_all(root);
+    fs::create_directories(kept);
+    writeFile(kept / name, half);
+    EXPECT_EQ(install(package.manifest), "installed");
+    EXPECT_TRUE(fs::exists(versionFolder(5)));
+  }
+}
+
+TEST_F(InstallTest, APackageThatArrivedWholeIsKeptUntilItsInstallSucceeds) {
+  TestPackage package = publish(5);
+  const fs::path kept = root / ".partial" / (*package.release.sha256 + ".zip");
+  const InstallTools sound = tools;
+  const auto fault = std::make_exception_ptr(std::runtime_error("the launcher was cut off"));
+  // An install cut off at each step after the package arrived.
+  const std::vector<std::pair<const char*, std::function<void()>>> steps{
+      {"unpacking", [&] { tools.extract = [&](auto&&...) { std::rethrow_exception(fault); }; }},
+      {"seal check",
+       [&] { tools.checkCodeSignature = [&](auto&&...) { std::rethrow_exception(fault); }; }},
+      {"flush", [&] { tools.flushTree = [&](auto&&...) { std::rethrow_exception(fault); }; }},
+  };
+  int requests = 0;
+  for (const auto& [step, cutOff] : steps) {
+    SCOPED_TRACE(step);
+    fs::remove_all(root);
+    tools = sound;
+    cutOff();
+    EXPECT_EQ(install(package.manifest), "the launcher was cut off");
+    EXPECT_EQ(server.requests(package.path()), ++requests);
+    EXPECT_EQ(readFile(kept), package.zip);
+
+    // The next run checks it and goes on from there, fetching nothing.
+    tools = sound;
+    EXPECT_EQ(install(package.manifest), "installed");
+    EXPECT_EQ(server.requests(package.path()), requests);
+    EXPECT_EQ(updater().installed()->build, 5);
+    EXPECT_FALSE(fs::exists(root / ".partial"));
+  }
+
+  // Kept but changed since: not the package, so downloaded afresh.
+  fs::remove_all(root);
+  tools.checkCodeSignature = [&](auto&&...) { std::rethrow_exception(fault); };
+  EXPECT_EQ(install(package.manifest), "the launcher was cut off");
+  std::string changed = package.zip;
+  changed[changed.size() / 2] ^= 1;
+  writeFile(kept, changed);
+  tools = sound;
+  EXPECT_EQ(install(package.manifest), "installed");
+  EXPECT_EQ(server.requests(package.path()), requests + 2);
+}
+
 TEST_F(InstallTest, StateFileFailureAfterTheMoveTakesTheNewFolderBack) {
   TestPackage five = publish(5);
   TestPackage six = publish(6);

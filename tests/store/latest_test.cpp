@@ -4,6 +4,7 @@
 #include "manifest/fetch.hpp"
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
+#include "platform/file_lock.hpp"
 #include "store/updater.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
@@ -100,6 +101,39 @@ TEST_F(LatestTest, BlocksOnlyADowngrade) {
           << c.published;
     }
   }
+}
+
+TEST_F(LatestTest, AKeptDownloadGoesWhenTheOfferLeavesNothingToInstall) {
+  Release withdrawn = sampleRelease(12);
+  withdrawn.available = false;
+  const fs::path kept = root / ".partial";
+  struct Case {
+    const char* what;
+    Release installed;
+    Release offered;
+    bool keptAfter;
+  };
+  for (const Case& c :
+       {Case{"another build offered", sampleRelease(11), sampleRelease(12), true},
+        Case{"the installed build offered", sampleRelease(12), sampleRelease(12), false},
+        Case{"the offer withdrawn", sampleRelease(11), withdrawn, false}}) {
+    SCOPED_TRACE(c.what);
+    install(c.installed);
+    fs::create_directories(kept);
+    testing::writeFile(kept / (std::string(64, 'a') + ".zip"), "part of a package");
+    publish(signedManifest(c.offered));
+    EXPECT_EQ(updater.latest().release, c.offered);
+    EXPECT_EQ(fs::exists(kept), c.keptAfter);
+  }
+  // While a writer holds the update lock, the kept download may be its own.
+  platform::FileLock lock;
+  ASSERT_EQ(platform::FileLock::tryLock(root / "update.lock", lock),
+            platform::FileLock::Outcome::locked);
+  fs::create_directories(kept);
+  testing::writeFile(kept / (std::string(64, 'a') + ".zip"), "part of a package");
+  publish(signedManifest(withdrawn));
+  updater.latest();
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 TEST_F(LatestTest, WithNothingInstalledAnyBuildIsReturned) {
