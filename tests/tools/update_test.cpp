@@ -112,6 +112,29 @@ TEST_F(UpdateToolTest, StatusAndCheckAsJsonAreOneObjectAlsoOnFailure) {
   }
 }
 
+// An answer that could not be written is no answer: a script reading it must see a failure.
+TEST_F(UpdateToolTest, AnAnswerThatCannotBeWrittenIsAFailure) {
+  const std::string sentence = "无法写入标准输出，结果不完整。\n";
+  for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
+           {"status"}, {"status", "--json"}, {"--help"}, {"update", "--help"}, {"--version"}}) {
+    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+    std::vector<std::string> shell = {"-c", R"(exec "$0" "$@" >/dev/full)", BRISVALE_UPDATE};
+    shell.insert(shell.end(), arguments.begin(), arguments.end());
+    auto result = testing::runProgram("/bin/sh", shell);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, sentence);
+  }
+}
+
+// A damaged state file ends `status` before its first line: no half answer.
+TEST_F(UpdateToolTest, AFailingStatusPrintsNothing) {
+  fs::create_directories(root());
+  testing::writeFile(root() / "active.json", "");
+  auto result = update({"status"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+}
+
 TEST_F(UpdateToolTest, HelpAndUsageErrors) {
   for (std::vector<std::string> help : std::vector<std::vector<std::string>>{
            {"--help"}, {"update", "--help"}, {"verify", "--help"}}) {
