@@ -80,7 +80,7 @@ class ChunkedAttempt {
         stop_(stop) {}
 
   // `unproven` is where the plain download continues when no plan could be made.
-  Attempt run(const ChunkerParameters& chunker, const std::vector<fs::path>& seeds,
+  Attempt run(const ChunkerParameters& chunker, const std::vector<SeedFile>& seeds,
               std::int64_t unproven) {
     try {
       return assemble(chunker, seeds);
@@ -94,7 +94,7 @@ class ChunkedAttempt {
   }
 
  private:
-  Attempt assemble(const ChunkerParameters& chunker, const std::vector<fs::path>& seeds) {
+  Attempt assemble(const ChunkerParameters& chunker, const std::vector<SeedFile>& seeds) {
     ChunkAssembly& assembly =
         assembly_.emplace(fetchIndex(offer_, http_, stop_), kept_.file(), stop_);
     report_.reused = assembly.reuseKept();

@@ -280,7 +280,9 @@ FetchReport InstallTransaction::fetchInto(const fs::path& package,
   // The active build's files hold most of the next build's chunks. refuseDowngrade has
   // read and verified "active.json" already.
   if (const std::optional<Release> active = this->active()) {
-    places.seeds.push_back(store_.layout.appBundle(active->build));
+    if (store_.tools.sealedFiles) {
+      places.seeds = store_.tools.sealedFiles(store_.layout.appBundle(active->build));
+    }
   }
   const PackageOffer offer{
       .url = *release_.url,

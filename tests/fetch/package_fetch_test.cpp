@@ -110,13 +110,26 @@ class PackageFetchTest : public ::testing::Test {
     fs::remove(destination);
     progress.clear();
     FetchReport report = fetchPackage(
-        offer, destination, PackagePlaces{kept, {seed / "NewGame.app"}},
+        offer, destination, PackagePlaces{kept, seeds()},
         [&](double fraction) { progress.push_back(fraction); }, server.setup());
     EXPECT_EQ(report.sha256, fileHash(destination));
     return report;
   }
 
   std::int64_t size() const { return package.offer.bytes; }
+
+  // The installed build's files at their sizes, as its seal would list them.
+  std::vector<SeedFile> seeds() const {
+    std::vector<SeedFile> files;
+    if (fs::exists(seed)) {
+      for (const auto& entry : fs::recursive_directory_iterator(seed)) {
+        if (entry.is_regular_file()) {
+          files.push_back({entry.path(), static_cast<std::int64_t>(entry.file_size())});
+        }
+      }
+    }
+    return files;
+  }
 
   std::vector<std::string> keptFiles() const {
     std::vector<std::string> names;
@@ -378,8 +391,8 @@ TEST_F(PackageFetchTest, AStopEndsTheChunkedWayWithoutFallingBack) {
   auto stopAtFirstProgress = [&](double) { source.request_stop(); };
   EXPECT_THAT(
       [&] {
-        fetchPackage(package.offer, destination, PackagePlaces{kept, {seed / "NewGame.app"}},
-                     stopAtFirstProgress, server.setup(), source.get_token());
+        fetchPackage(package.offer, destination, PackagePlaces{kept, seeds()}, stopAtFirstProgress,
+                     server.setup(), source.get_token());
       },
       ::testing::ThrowsMessage<std::system_error>(platform::cancelled().what()));
   EXPECT_THAT(server.lastHeader(kPath, "Range"), ::testing::StartsWith("bytes="));
