@@ -219,9 +219,12 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   const InstallTools& tools = store_.tools;
   // Both sizes are below 2^37 once verified, so neither sum can overflow.
   const std::int64_t payload = *release_.bytes + *release_.unpacked_bytes;
+  auto noSpace = [payload] {
+    return UpdateFailure(FailureKind::diskSpace, std::to_string(payload / kMegabyte + 512));
+  };
   const auto need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
   if (!(need < tools.freeSpace(store_.layout.root()))) {
-    throw UpdateFailure(FailureKind::diskSpace, std::to_string(payload / kMegabyte + 512));
+    throw noSpace();
   }
 
   Stage stage(store_.layout);
@@ -254,7 +257,25 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     // The disk writes each unpacked file as soon as it is complete, while the others are
     // still being unpacked, so that the flush below has little left to wait for.
     const platform::EarlyWriteBack writeBack(content);
-    tools.extract(package, content, names, stop);
+    try {
+      tools.extract(package, content, names, stop);
+    } catch (const UpdateFailure& failure) {
+      // The unpacking tool tells a full disk in its own words, if at all ("write error
+      // (disk full?)"): a tool that failed with less room left than the build needed ran
+      // out of it, space taken by something else since the check above, and the player is
+      // told the space to free.
+      std::uintmax_t left = 0;
+      try {
+        left = tools.freeSpace(store_.layout.root());
+      } catch (const std::exception&) {
+        throw failure;
+      }
+      if (failure.kind() == FailureKind::checkFailed &&
+          left < static_cast<std::uintmax_t>(*release_.unpacked_bytes)) {
+        throw noSpace();
+      }
+      throw;
+    }
   }
   // The package is of no further use. Removed now, before the flush, what of it the disk
   // has not written yet it never has to, and the disk writes the build alone. Freeing the
