@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "hash/file_hash.hpp"
 #include "hash/sha256.hpp"
@@ -383,6 +386,34 @@ TEST_F(PackageFetchTest, WhatWasKeptIsCheckedBeforeItCounts) {
   report = fetch(plain);
   EXPECT_EQ(report.resumedFrom, 0);
   EXPECT_EQ(readFile(destination), package.zip);
+}
+
+// A disk that takes no more bytes fails the fetch with its own error: the plain download
+// would only fetch the whole package to meet the same disk.
+TEST_F(PackageFetchTest, ALocalDiskFaultEndsTheChunkedWayWithoutFallingBack) {
+  serve();
+  // Files this process writes stop at 256 KiB, with EFBIG rather than a signal.
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 256 << 10;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  std::error_code code;
+  try {
+    fetch(package.offer);
+  } catch (const std::system_error& error) {
+    code = error.code();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_EQ(code, std::errc::file_too_large);
+  // Only ranges were asked for, never the package from a point to its end or whole.
+  EXPECT_THAT(server.lastHeader(kPath, "Range"), ::testing::MatchesRegex("bytes=.*[0-9]"));
+  EXPECT_LT(server.bytesSent(kPath), static_cast<std::uint64_t>(size()) / 4);
 }
 
 TEST_F(PackageFetchTest, AStopEndsTheChunkedWayWithoutFallingBack) {
