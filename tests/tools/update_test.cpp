@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -123,6 +124,24 @@ TEST_F(UpdateToolTest, AnAnswerThatCannotBeWrittenIsAFailure) {
     auto result = testing::runProgram("/bin/sh", shell);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, sentence);
+  }
+}
+
+// A named pipe or a device where a state file belongs reads as a sentence about the file,
+// and the tool neither waits on the pipe nor shows the file layer's English.
+TEST_F(UpdateToolTest, APipeOrADeviceForAStateFileIsNamedInASentence) {
+  for (const char* kind : {"pipe", "device"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(root());
+    fs::create_directories(root());
+    if (std::string(kind) == "pipe") {
+      ASSERT_EQ(::mkfifo((root() / "active.json").c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/null", root() / "active.json");
+    }
+    auto result = update({"status"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "“active.json”不是普通文件，无法使用。\n");
   }
 }
 
