@@ -195,7 +195,7 @@ std::string ChunkAssembly::assemble(const SeedFinds& seeds) {
         } else {
           const SeedSource& source = seeds.sources[c];
           if (!seed || seedIndex != source.file) {
-            seed = platform::PositionalFile::forReading(seeds.files[source.file]);
+            seed = platform::PositionalFile::forReading(seeds.files[source.file].path);
             seedIndex = source.file;
           }
           readWhole(*seed, source.offset, buffer);

@@ -1,7 +1,9 @@
 #include "fetch/package_fetch.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "chunks/index_rules.hpp"
@@ -16,6 +18,26 @@ namespace brisvale {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether `fault` is the local disk's refusal to take more bytes: the plain download would
+// write the same disk and meet it too, after fetching the whole package for nothing.
+bool diskFault(const std::exception& fault) {
+  const auto* system = dynamic_cast<const std::system_error*>(&fault);
+  if (system == nullptr || (system->code().category() != std::system_category() &&
+                            system->code().category() != std::generic_category())) {
+    return false;
+  }
+  switch (system->code().value()) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Where an attempt leaves the fetch: the kept file holds the package, or the next way is
 // to continue the kept file from `from` on, or to download the whole package afresh.
@@ -82,7 +104,7 @@ class ChunkedAttempt {
         stop_(stop) {}
 
   // `unproven` is where the plain download continues when no plan could be made.
-  Attempt run(const ChunkerParameters& chunker, const std::vector<fs::path>& seeds,
+  Attempt run(const ChunkerParameters& chunker, const std::vector<SeedFile>& seeds,
               std::int64_t unproven) {
     try {
       return assemble(chunker, seeds);
@@ -94,13 +116,16 @@ class ChunkedAttempt {
       // An install abandoned by its caller ends here; every other fault of this way leaves
       // the plain download to do the work or to meet the same failure itself.
       platform::stopIfRequested(stop_);
+      if (diskFault(fault)) {
+        throw;
+      }
       report_.faults.emplace_back(fault.what());
       return Attempt::continueFrom(assembly_ ? assembly_->keepVerifiedPrefix() : unproven);
     }
   }
 
  private:
-  Attempt assemble(const ChunkerParameters& chunker, const std::vector<fs::path>& seeds) {
+  Attempt assemble(const ChunkerParameters& chunker, const std::vector<SeedFile>& seeds) {
     ChunkIndex index = fetchIndex(offer_, http_, limit_, stop_);
     // Before the first chunk is written at its place, which may leave holes before it.
     kept_.markOutOfOrder();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fetch/download.hpp"
+#include "fetch/seed_scan.hpp"
 #include "manifest/release.hpp"
 #include "platform/http.hpp"
 
@@ -31,8 +32,8 @@ struct PackagePlaces {
   // The one folder that keeps an unfinished download, as "SHA256.zip" named by the
   // package's hash, between installs. Made when missing; anything else in it is removed.
   std::filesystem::path kept;
-  // Folders whose files may hold chunks of the package: the installed build. Read only.
-  std::vector<std::filesystem::path> seeds;
+  // Files that may hold chunks of the package: the installed build's. Read only.
+  std::vector<SeedFile> seeds;
 };
 
 // How the bytes came, for the caller's records and the tests.

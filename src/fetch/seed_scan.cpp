@@ -15,37 +15,11 @@
 #include "platform/positional_file.hpp"
 
 namespace brisvale {
-namespace {
 
 namespace fs = std::filesystem;
 
-// The regular files under `folders`, the largest first, so that no core is left with a
-// large file at the end.
-std::vector<fs::path> seedFiles(const std::vector<fs::path>& folders) {
-  std::vector<std::pair<std::uintmax_t, fs::path>> files;
-  for (const fs::path& folder : folders) {
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-      std::error_code statError;
-      if (it->symlink_status(statError).type() == fs::file_type::regular) {
-        files.emplace_back(it->file_size(statError), it->path());
-      }
-    }
-  }
-  std::sort(files.begin(), files.end(), std::greater<>());
-  std::vector<fs::path> paths;
-  paths.reserve(files.size());
-  for (auto& [size, path] : files) {
-    paths.push_back(std::move(path));
-  }
-  return paths;
-}
-
-}  // namespace
-
-SeedFinds scanSeeds(ChunkPlan& plan, const ChunkerParameters& chunker,
-                    const std::vector<fs::path>& folders, const std::stop_token& stop) {
+SeedFinds scanSeeds(ChunkPlan& plan, const ChunkerParameters& chunker, std::vector<SeedFile> seeds,
+                    const std::stop_token& stop) {
   SeedFinds finds;
   std::vector<std::pair<Sha256, std::size_t>> wanted;
   std::vector<bool> wantedLength(chunker.max + 1);
@@ -57,7 +31,10 @@ SeedFinds scanSeeds(ChunkPlan& plan, const ChunkerParameters& chunker,
     return finds;
   }
   std::sort(wanted.begin(), wanted.end());
-  finds.files = seedFiles(folders);
+  // The largest first, so that no core is left with a large file at the end.
+  std::sort(seeds.begin(), seeds.end(),
+            [](const SeedFile& a, const SeedFile& b) { return a.size > b.size; });
+  finds.files = std::move(seeds);
   finds.sources.resize(plan.size());
   // The threads claim a chunk here, so that the first finder alone records its source; the
   // plan itself is marked once they are done.
@@ -67,16 +44,18 @@ SeedFinds scanSeeds(ChunkPlan& plan, const ChunkerParameters& chunker,
     platform::stopIfRequested(stop);
     std::optional<platform::PositionalFile> seed;
     try {
-      seed = platform::PositionalFile::forReading(finds.files[f]);
+      seed = platform::PositionalFile::forReading(finds.files[f].path);
     } catch (const fs::filesystem_error&) {
       return;
     }
     std::int64_t position = 0;
     std::int64_t chunkStart = 0;
     bool unreadable = false;
+    const std::int64_t size = finds.files[f].size;
     auto read = [&](std::span<char> buffer) -> std::size_t {
       try {
-        std::size_t got = seed->readAt(position, buffer);
+        const auto left = static_cast<std::size_t>(size - position);
+        std::size_t got = seed->readAt(position, buffer.first(std::min(buffer.size(), left)));
         position += static_cast<std::int64_t>(got);
         return got;
       } catch (const fs::filesystem_error&) {

@@ -1,5 +1,5 @@
 // The seed scan: finding chunks of the package in the files of the installed build. Every
-// regular file under the seed folders is cut with the release's chunker, as the publisher cut
+// seed file, up to its given size, is cut with the release's chunker, as the publisher cut
 // the package's members, and a chunk whose length and SHA-256 are those of a chunk still to
 // fetch is taken for it. The bytes are only located here, hashed as read; the range assembly
 // copies them into the kept file at the end, in the pass whose whole hash decides.
@@ -16,6 +16,14 @@
 
 namespace brisvale {
 
+// A file that may hold chunks of the package, and how many of its bytes to read: the files
+// the installed build's seal lists at their sealed sizes, so that nothing else in the
+// bundle (a huge sparse file, say) is read.
+struct SeedFile {
+  std::filesystem::path path;
+  std::int64_t size = 0;
+};
+
 // Where a seeded chunk lies: in which of the seed files, at which offset.
 struct SeedSource {
   std::size_t file = 0;
@@ -23,15 +31,16 @@ struct SeedSource {
 };
 
 struct SeedFinds {
-  std::vector<std::filesystem::path> files;  // every seed file, the largest first
-  std::vector<SeedSource> sources;           // by chunk; meaningful for seeded chunks only
-  std::int64_t bytes = 0;                    // of the chunks found
+  std::vector<SeedFile> files;      // every seed file, the largest first
+  std::vector<SeedSource> sources;  // by chunk; meaningful for seeded chunks only
+  std::int64_t bytes = 0;           // of the chunks found
 };
 
-// Looks for the chunks `plan` still has to fetch in the files under `folders`, on every
-// core, and marks each one found as seeded. A file that cannot be read is no seed. A stop
+// Looks for the chunks `plan` still has to fetch in `seeds`, on every core, and marks each
+// one found as seeded. A file that cannot be read is no seed; one that is shorter than its
+// size is read to its end. A stop
 // requested on `stop` ends the scan with platform::cancelled().
-SeedFinds scanSeeds(ChunkPlan& plan, const ChunkerParameters& chunker,
-                    const std::vector<std::filesystem::path>& folders, const std::stop_token& stop);
+SeedFinds scanSeeds(ChunkPlan& plan, const ChunkerParameters& chunker, std::vector<SeedFile> seeds,
+                    const std::stop_token& stop);
 
 }  // namespace brisvale

@@ -35,6 +35,8 @@ enum class FailureKind {
   diskSpace,  // the detail is the megabytes to free
   previousUnavailable,
   nothingInstalled,
+  // The command-line tool.
+  outputFailed,  // standard output could not be written whole (a full disk, a closed pipe)
 };
 
 // The sentence for `kind`. A kind that takes a detail (noPackage, checkFailed, diskSpace)

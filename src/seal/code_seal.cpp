@@ -130,6 +130,18 @@ BundleContents bundleContents(const fs::path& bundle) {
   return contents;
 }
 
+SealListing verifiedSealListing(const fs::path& bundle, std::string_view codeSigningPublicKeyPem) {
+  const UpdateFailure signatureFailure(FailureKind::checkFailed,
+                                       std::string(kSealPath) + ": code seal signature invalid");
+  std::string payload;
+  try {
+    payload = verifiedPayload(readSeal(bundle), codeSigningPublicKeyPem, signatureFailure);
+  } catch (const nlohmann::json::exception& error) {
+    refuse(std::string(kSealPath) + ": " + error.what());
+  }
+  return readSealListing(payload);
+}
+
 void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem,
                 const std::stop_token& stop) {
   struct stat info {};
@@ -145,15 +157,7 @@ void verifySeal(const fs::path& bundle, std::string_view codeSigningPublicKeyPem
   std::atomic<bool> sealRefused{false};
   std::jthread reading([&] {
     try {
-      const UpdateFailure signatureFailure(
-          FailureKind::checkFailed, std::string(kSealPath) + ": code seal signature invalid");
-      std::string payload;
-      try {
-        payload = verifiedPayload(readSeal(bundle), codeSigningPublicKeyPem, signatureFailure);
-      } catch (const nlohmann::json::exception& error) {
-        refuse(std::string(kSealPath) + ": " + error.what());
-      }
-      listing = readSealListing(payload);
+      listing = verifiedSealListing(bundle, codeSigningPublicKeyPem);
     } catch (...) {
       sealFailure = std::current_exception();
       sealRefused = true;

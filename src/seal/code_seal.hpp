@@ -1,6 +1,6 @@
 // The code seal of a game bundle: Contents/_CodeSignature/CodeResources holds a signed
 // envelope (the same form as a release manifest) whose payload lists every folder and
-// regular file of the bundle with its SHA-256 and executable bit. A bundle verifies only if
+// regular file of the bundle with its SHA-256, executable bit and size. A bundle verifies only if
 // it holds exactly what its seal lists, and the seal is signed by the code-signing key.
 // Sealing is the publisher's (tools/publish/seal.hpp); it lists what bundleContents finds.
 #pragma once
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "seal/seal_listing.hpp"
 
 namespace brisvale {
 
@@ -32,6 +34,12 @@ struct BundleContents {
 // Walks `bundle` without following links. A failure to read it throws the file system's
 // error.
 BundleContents bundleContents(const std::filesystem::path& bundle);
+
+// What the seal of `bundle` lists, once its signature verifies with `codeSigningPublicKeyPem`;
+// the bundle itself is not looked at. A seal that cannot be read, verified or understood
+// throws UpdateFailure checkFailed, as verifySeal does.
+SealListing verifiedSealListing(const std::filesystem::path& bundle,
+                                std::string_view codeSigningPublicKeyPem);
 
 // Checks `bundle` against its seal and `codeSigningPublicKeyPem`. A failure throws
 // UpdateFailure checkFailed with a short reason naming the offending path, the way a

@@ -1,5 +1,6 @@
 #include "seal/seal_listing.hpp"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "archive/zip_check.hpp"
@@ -68,7 +69,8 @@ SealListing readSealListing(std::string_view payload) {
     const json* pathMember = file.is_object() && file.contains("path") ? &file.at("path") : nullptr;
     if (pathMember == nullptr || !pathMember->is_string() || !file.contains("sha256") ||
         !file["sha256"].is_string() || !file.contains("executable") ||
-        !file["executable"].is_boolean()) {
+        !file["executable"].is_boolean() ||
+        (file.contains("size") && !file["size"].is_number_unsigned())) {
       invalid("bad file entry " + entryName(pathMember, i));
     }
     std::string path = pathMember->get<std::string>();
@@ -80,7 +82,15 @@ SealListing readSealListing(std::string_view payload) {
       invalid("files not sorted or repeated at " + path);
     }
     last = path;
-    listing.files.emplace(path, SealedFile{sha256, file["executable"].get<bool>()});
+    std::optional<std::int64_t> size;
+    if (file.contains("size")) {
+      const std::uint64_t bytes = file["size"].get<std::uint64_t>();
+      if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        invalid("bad file entry " + path);
+      }
+      size = static_cast<std::int64_t>(bytes);
+    }
+    listing.files.emplace(path, SealedFile{sha256, file["executable"].get<bool>(), size});
   }
   return listing;
 }

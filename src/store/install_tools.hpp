@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fetch/seed_scan.hpp"
 #include "manifest/publisher.hpp"
 
 namespace brisvale {
@@ -29,6 +30,10 @@ struct InstallTools {
   // Throws unless the application bundle's code signature holds, deeply and strictly.
   std::function<void(const std::filesystem::path& app, const std::stop_token& stop)>
       checkCodeSignature;
+  // The regular files of the installed bundle its signature vouches for, at the sizes it
+  // vouches for: the seeds of a fetch by chunks, so that nothing else in the bundle (a huge
+  // sparse file, say) is read. None when the signature cannot be read. Unset: no seeds.
+  std::function<std::vector<SeedFile>(const std::filesystem::path& app)> sealedFiles;
   // Replaces a state file atomically and durably. A failure after the new file is in place
   // throws platform::PlacedNotFlushed (platform/files.hpp).
   std::function<void(const std::filesystem::path&, std::string_view)> writeStateFile;

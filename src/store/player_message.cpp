@@ -67,6 +67,15 @@ std::optional<std::string> systemSentence(const std::error_code& code,
       return file ? name + "是一个文件夹，不是文件。" : "需要文件的地方是一个文件夹。";
     case EIO:
       return file ? "读写" + name + "时发生磁盘错误。" : "读写磁盘时发生错误。";
+    // The file layer refuses a named pipe, a device or a socket where a file belongs with
+    // EINVAL, and a symbolic link it must not follow with ELOOP.
+    case EINVAL:
+      if (file) {
+        return name + "不是普通文件，无法使用。";
+      }
+      return std::nullopt;
+    case ELOOP:
+      return file ? name + "是一个符号链接，已拒绝使用。" : "遇到了不允许的符号链接。";
     default:
       return std::nullopt;
   }

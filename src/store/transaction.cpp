@@ -245,9 +245,12 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   const std::int64_t held = std::min(
       keptBytesOf(store_.layout.keptDownload(), release_.sha256.value_or("")), *release_.bytes);
   const std::int64_t payload = *release_.bytes - held + *release_.unpacked_bytes;
+  auto noSpace = [payload] {
+    return UpdateFailure(FailureKind::diskSpace, std::to_string(payload / kMegabyte + 512));
+  };
   const auto need = static_cast<std::uintmax_t>(payload + kSpaceMargin);
   if (!(need < tools.freeSpace(store_.layout.root()))) {
-    throw UpdateFailure(FailureKind::diskSpace, std::to_string(payload / kMegabyte + 512));
+    throw noSpace();
   }
 
   Stage stage(store_.layout);
@@ -281,7 +284,25 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     // The disk writes each unpacked file as soon as it is complete, while the others are
     // still being unpacked, so that the flush below has little left to wait for.
     const platform::EarlyWriteBack writeBack(content);
-    tools.extract(package, content, names, stop);
+    try {
+      tools.extract(package, content, names, stop);
+    } catch (const UpdateFailure& failure) {
+      // The unpacking tool tells a full disk in its own words, if at all ("write error
+      // (disk full?)"): a tool that failed with less room left than the build needed ran
+      // out of it, space taken by something else since the check above, and the player is
+      // told the space to free.
+      std::uintmax_t left = 0;
+      try {
+        left = tools.freeSpace(store_.layout.root());
+      } catch (const std::exception&) {
+        throw failure;
+      }
+      if (failure.kind() == FailureKind::checkFailed &&
+          left < static_cast<std::uintmax_t>(*release_.unpacked_bytes)) {
+        throw noSpace();
+      }
+      throw;
+    }
   }
   const fs::path bundle = store_.layout.bundleIn(content);
   tools.checkCodeSignature(bundle, stop);
@@ -299,7 +320,9 @@ FetchReport InstallTransaction::fetchInto(const Download::Progress& progress,
   // The active build's files hold most of the next build's chunks. refuseDowngrade has
   // read and verified "active.json" already.
   if (const std::optional<Release> active = this->active()) {
-    places.seeds.push_back(store_.layout.appBundle(active->build));
+    if (store_.tools.sealedFiles) {
+      places.seeds = store_.tools.sealedFiles(store_.layout.appBundle(active->build));
+    }
   }
   const PackageOffer offer{
       .url = *release_.url,

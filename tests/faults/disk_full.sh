@@ -135,6 +135,11 @@ session=
 rm -f "$mnt/filler"
 expect "the install failed" "$status" 1
 tr '\r' '\n' <"$work/terminal" | grep -v '^$' | tail -n 3 | sed 's/^/  terminal: /'
+# The player reads the launcher's own sentence with the space to free, not the tool's words.
+said=$(tr '\r' '\n' <"$work/terminal" | grep -v '^$' | tail -n 1)
+told=no
+[[ $said =~ ^磁盘空间不足，请至少空出\ [0-9]+\ MB。$ ]] && told=yes
+expect "the player is told the space to free" "$told" yes
 
 expect "build 1 still active" "$(build_named "$root/active.json")" 1
 expect_whole_state "1 2"

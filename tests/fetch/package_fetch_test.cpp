@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 #include "hash/file_hash.hpp"
@@ -113,13 +115,26 @@ class PackageFetchTest : public ::testing::Test {
     fs::remove(destination);
     progress.clear();
     FetchReport report = fetchPackage(
-        offer, destination, PackagePlaces{kept, {seed / "NewGame.app"}},
+        offer, destination, PackagePlaces{kept, seeds()},
         [&](double fraction) { progress.push_back(fraction); }, http);
     EXPECT_EQ(report.sha256, fileHash(destination));
     return report;
   }
 
   std::int64_t size() const { return package.offer.bytes; }
+
+  // The installed build's files at their sizes, as its seal would list them.
+  std::vector<SeedFile> seeds() const {
+    std::vector<SeedFile> files;
+    if (fs::exists(seed)) {
+      for (const auto& entry : fs::recursive_directory_iterator(seed)) {
+        if (entry.is_regular_file()) {
+          files.push_back({entry.path(), static_cast<std::int64_t>(entry.file_size())});
+        }
+      }
+    }
+    return files;
+  }
 
   std::vector<std::string> keptFiles() const {
     std::vector<std::string> names;
@@ -512,14 +527,42 @@ TEST_F(PackageFetchTest, OnlyTheUsersOwnUnlinkedFileIsContinued) {
   }
 }
 
+// A disk that takes no more bytes fails the fetch with its own error: the plain download
+// would only fetch the whole package to meet the same disk.
+TEST_F(PackageFetchTest, ALocalDiskFaultEndsTheChunkedWayWithoutFallingBack) {
+  serve();
+  // Files this process writes stop at 256 KiB, with EFBIG rather than a signal.
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 256 << 10;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  std::error_code code;
+  try {
+    fetch(package.offer);
+  } catch (const std::system_error& error) {
+    code = error.code();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_EQ(code, std::errc::file_too_large);
+  // Only ranges were asked for, never the package from a point to its end or whole.
+  EXPECT_THAT(server.lastHeader(kPath, "Range"), ::testing::MatchesRegex("bytes=.*[0-9]"));
+  EXPECT_LT(server.bytesSent(kPath), static_cast<std::uint64_t>(size()) / 4);
+}
+
 TEST_F(PackageFetchTest, AStopEndsTheChunkedWayWithoutFallingBack) {
   serve();
   std::stop_source source;
   auto stopAtFirstProgress = [&](double) { source.request_stop(); };
   EXPECT_THAT(
       [&] {
-        fetchPackage(package.offer, destination, PackagePlaces{kept, {seed / "NewGame.app"}},
-                     stopAtFirstProgress, server.setup(), source.get_token());
+        fetchPackage(package.offer, destination, PackagePlaces{kept, seeds()}, stopAtFirstProgress,
+                     server.setup(), source.get_token());
       },
       ::testing::ThrowsMessage<std::system_error>(platform::cancelled().what()));
   EXPECT_THAT(server.lastHeader(kPath, "Range"), ::testing::StartsWith("bytes="));
@@ -533,7 +576,7 @@ TEST_F(PackageFetchTest, WhatTheChunkedWayLeftIsNoPrefixWithoutItsIndex) {
   std::stop_source source;
   // Killed while its first range arrives: chunks lie at their places, holes before them.
   EXPECT_THROW(fetchPackage(
-                   package.offer, destination, PackagePlaces{kept, {seed / "NewGame.app"}},
+                   package.offer, destination, PackagePlaces{kept, seeds()},
                    [&](double) { source.request_stop(); }, server.setup(), source.get_token()),
                std::system_error);
   ASSERT_GT(fs::file_size(kept / (package.offer.sha256 + ".zip")), 0U);

@@ -33,6 +33,10 @@ TEST(SealTest, ListsEveryFolderAndFileButTheSeal) {
   EXPECT_EQ(payload["files"][1]["executable"], true);
   EXPECT_EQ(payload["files"][0]["executable"], false);
   EXPECT_EQ(payload["files"][2]["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(payload["files"][1]["size"], fs::file_size(app / "Contents/MacOS/NewGame"));
+  // The launcher reads the same sizes back from the verified seal.
+  EXPECT_EQ(verifiedSealListing(app, codeKeys().publicKeyPem).files.at("Contents/Info.plist").size,
+            static_cast<std::int64_t>(fs::file_size(app / "Contents/Info.plist")));
 }
 
 TEST(SealTest, RefusesWhatCouldNeverVerify) {

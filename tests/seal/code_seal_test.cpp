@@ -23,6 +23,22 @@ std::string sealFailure(const fs::path& app, const std::string& key = codeKeys()
   return "verified";
 }
 
+// A file's size is optional, for seals made before sizes were listed, but never anything
+// other than a whole number of bytes.
+TEST(CodeSealTest, AListedSizeIsAWholeNumberOfBytesOrAbsent) {
+  const std::string hash(64, 'a');
+  auto listing = [&](const std::string& size) {
+    return R"({"folders":[],"files":[{"path":"x","sha256":")" + hash + R"(","executable":false)" +
+           size + "}]}";
+  };
+  EXPECT_EQ(readSealListing(listing(R"(,"size":7)")).files.at("x").size, 7);
+  EXPECT_EQ(readSealListing(listing("")).files.at("x").size, std::nullopt);
+  for (const char* wrong :
+       {R"(,"size":-1)", R"(,"size":"7")", R"(,"size":1.5)", R"(,"size":18446744073709551615)"}) {
+    EXPECT_THROW(readSealListing(listing(wrong)), UpdateFailure) << wrong;
+  }
+}
+
 TEST(CodeSealTest, AnyChangeToTheBundleIsRefusedNamingThePath) {
   struct Case {
     const char* what;

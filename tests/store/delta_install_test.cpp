@@ -129,6 +129,25 @@ TEST_F(DeltaInstallTest, AnUpdateFetchesOnlyWhatChanged) {
   EXPECT_FALSE(fs::exists(root / ".partial"));
 }
 
+// Only what build 5's seal lists, at its sealed sizes, is looked in for chunks: bytes build 6
+// needs, put where the seal does not vouch for them, are fetched all the same, and a huge
+// sparse file beside them is never read.
+TEST_F(DeltaInstallTest, OnlyTheSealedFilesAtTheirSealedSizesAreSeeds) {
+  installFive();
+  const fs::path resources = root / "versions" / "build-5" / "NewGame.app" / "Contents/Resources";
+  const std::string changed = randomBytes(200 << 10, 104);  // a4 in build 6
+  const std::string added = randomBytes(100 << 10, 200);    // new in build 6
+  testing::writeFile(resources / "unlisted", added);
+  testing::writeFile(resources / "assets/a0", readFile(resources / "assets/a0") + changed);
+  testing::writeFile(resources / "sparse", "");
+  fs::resize_file(resources / "sparse", std::uintmax_t{16} << 30);
+  server.serve(six.path(), Reply{.body = six.zip});
+  ASSERT_EQ(install(six.manifest), "installed");
+  expectActive(six);
+  EXPECT_GE(server.bytesSent(six.path()), changed.size() + added.size());
+  EXPECT_LT(server.bytesSent(six.path()), static_cast<std::uint64_t>(size()) / 4);
+}
+
 TEST_F(DeltaInstallTest, EveryDeltaFaultEndsInTheRightBuildOrTheFailedChecksMessage) {
   std::string wrongChunk = six.zip;
   wrongChunk[six.zip.find(randomBytes(200 << 10, 104)) + 777] ^= 1;

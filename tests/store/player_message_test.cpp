@@ -98,7 +98,11 @@ TEST(PlayerMessageTest, EachKindOfErrorHasItsSentence) {
        "“previous.json”是一个文件夹，不是文件。"},
       {"disk error", fileError(EIO, kRoot / "versions/build-4/release.json"),
        "读写“versions/build-4/release.json”时发生磁盘错误。"},
-      {"an uncommon number", fileError(ELOOP, kRoot / "active.json"), {}},
+      {"a pipe or a device", fileError(EINVAL, kRoot / "active.json"),
+       "“active.json”不是普通文件，无法使用。"},
+      {"a link", fileError(ELOOP, kRoot / "versions/build-4"),
+       "“versions/build-4”是一个符号链接，已拒绝使用。"},
+      {"an uncommon number", fileError(EXDEV, kRoot / "active.json"), {}},
       {"move with two paths",
        std::make_exception_ptr(fs::filesystem_error(
            "cannot move", kRoot / ".stage-1/content", kRoot / "versions/build-4",
@@ -112,6 +116,8 @@ TEST(PlayerMessageTest, EachKindOfErrorHasItsSentence) {
       {"folder for a program", systemError(EISDIR), "需要文件的地方是一个文件夹。"},
       {"I/O error", systemError(EIO), "读写磁盘时发生错误。"},
       {"not a program", systemError(ENOEXEC), {}},
+      {"a link", systemError(ELOOP), "遇到了不允许的符号链接。"},
+      {"an invalid argument", systemError(EINVAL), {}},
       {"another category", std::make_exception_ptr(std::ios_base::failure("stream error")), {}},
 
       {"not JSON", thrownBy([] { nlohmann::json parsed = nlohmann::json::parse("{"); }), damaged},

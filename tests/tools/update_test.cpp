@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -110,6 +111,47 @@ TEST_F(UpdateToolTest, StatusAndCheckAsJsonAreOneObjectAlsoOnFailure) {
                                        : "";
     EXPECT_EQ(result.out, "{" + rootMember + test.members + "\n");
   }
+}
+
+// An answer that could not be written is no answer: a script reading it must see a failure.
+TEST_F(UpdateToolTest, AnAnswerThatCannotBeWrittenIsAFailure) {
+  const std::string sentence = "无法写入标准输出，结果不完整。\n";
+  for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
+           {"status"}, {"status", "--json"}, {"--help"}, {"update", "--help"}, {"--version"}}) {
+    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+    std::vector<std::string> shell = {"-c", R"(exec "$0" "$@" >/dev/full)", BRISVALE_UPDATE};
+    shell.insert(shell.end(), arguments.begin(), arguments.end());
+    auto result = testing::runProgram("/bin/sh", shell);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, sentence);
+  }
+}
+
+// A named pipe or a device where a state file belongs reads as a sentence about the file,
+// and the tool neither waits on the pipe nor shows the file layer's English.
+TEST_F(UpdateToolTest, APipeOrADeviceForAStateFileIsNamedInASentence) {
+  for (const char* kind : {"pipe", "device"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(root());
+    fs::create_directories(root());
+    if (std::string(kind) == "pipe") {
+      ASSERT_EQ(::mkfifo((root() / "active.json").c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/null", root() / "active.json");
+    }
+    auto result = update({"status"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "“active.json”不是普通文件，无法使用。\n");
+  }
+}
+
+// A damaged state file ends `status` before its first line: no half answer.
+TEST_F(UpdateToolTest, AFailingStatusPrintsNothing) {
+  fs::create_directories(root());
+  testing::writeFile(root() / "active.json", "");
+  auto result = update({"status"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
 }
 
 TEST_F(UpdateToolTest, HelpAndUsageErrors) {

@@ -67,6 +67,18 @@ inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv)
   return std::nullopt;
 }
 
+// Ends a tool: standard output is a part of its answer, so an answer that could not be
+// written whole (a full disk, a closed pipe) is a failure told by `sentence`, whatever the
+// work's own status was. A status of 1 has told its failure already.
+inline int finishOutput(int status, std::string_view sentence) {
+  std::cout << std::flush;
+  if (!std::cout.fail() || status == 1) {
+    return status;
+  }
+  std::cerr << sentence << '\n';
+  return 1;
+}
+
 // Ends a tool on a failure: its text as the last line on standard error, then status 1. Each
 // tool's `main` is one try block that ends here, so that no failure, not even one while the
 // command line is being declared, ends the tool through std::terminate.

@@ -378,7 +378,9 @@ constexpr char kHostHelp[] =
     "The host the launcher is built for (BRISVALE_PUBLISHER_HOST): the package address must "
     "name it";
 
-int main(int argc, char** argv) try {
+namespace {
+
+int run(int argc, char** argv) {
   CLI::App app{
       "The publisher's side of the Brisvale launcher: keys, sealed bundles, packages, signed "
       "manifests and the web root.",
@@ -538,6 +540,12 @@ int main(int argc, char** argv) try {
     return publish(publishOptions);
   }
   return verify(verifyKey, verifyHost, stored, manifestPath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  return tools::finishOutput(run(argc, argv), "cannot write the answer to standard output");
 } catch (const std::exception& failure) {
   return tools::reportFailure(failure);
 }

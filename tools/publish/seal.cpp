@@ -29,8 +29,11 @@ void seal(const fs::path& bundle, std::string_view codeSigningPrivateKeyPem) {
   payload["files"] = nlohmann::ordered_json::array();
   std::size_t i = 0;
   for (const auto& [path, executable] : contents.files) {
-    payload["files"].push_back(
-        {{"path", path}, {"sha256", hashes[i++]}, {"executable", executable}});
+    // The size bounds what the launcher reads of the file when it looks for chunks in it.
+    payload["files"].push_back({{"path", path},
+                                {"sha256", hashes[i++]},
+                                {"executable", executable},
+                                {"size", fs::file_size(bundle / path)}});
   }
   std::string document = signedDocument(payload.dump(), codeSigningPrivateKeyPem);
   const fs::path sealFile = bundle / kSealPath;

@@ -8,8 +8,8 @@
 namespace brisvale {
 
 // Writes the bundle's seal, signed with the PEM private key, replacing any earlier one: a
-// payload {"folders": [...], "files": [{"path", "sha256", "executable"}, ...]} listing what
-// bundleContents finds, both lists in the byte order of their paths. Throws
+// payload {"folders": [...], "files": [{"path", "sha256", "executable", "size"}, ...]}
+// listing what bundleContents finds, both lists in the byte order of their paths. Throws
 // std::runtime_error naming the path when the bundle holds a symbolic link, another file
 // type or a name the launcher refuses, since such a bundle could never verify.
 void seal(const std::filesystem::path& bundle, std::string_view codeSigningPrivateKeyPem);

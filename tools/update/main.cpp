@@ -77,10 +77,13 @@ std::string describe(const std::optional<Release>& release) {
   return release ? describe(*release) : std::string("无");
 }
 
+// Both builds are read before a line is printed: a damaged state file prints nothing.
 int status(const Updater& updater) {
-  std::cout << "安装目录：" << updater.root().string() << '\n';
-  std::cout << "已安装：" << describe(updater.installed()) << '\n';
-  std::cout << "上一版本：" << describe(updater.previous()) << '\n';
+  const std::string installed = describe(updater.installed());
+  const std::string previous = describe(updater.previous());
+  std::cout << "安装目录：" << updater.root().string() << '\n'
+            << "已安装：" << installed << '\n'
+            << "上一版本：" << previous << '\n';
   return 0;
 }
 
@@ -222,9 +225,7 @@ int verify(const Updater& updater) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) try {
+int run(int argc, char** argv) {
   CLI::App app{
       "Update, roll back, start and check the installed Brisvale game without the "
       "launcher window.",
@@ -302,6 +303,12 @@ int main(int argc, char** argv) try {
   } catch (const std::exception& failure) {
     return reporter.fail(playerMessage(failure, updater.root()));
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  return tools::finishOutput(run(argc, argv), failureMessage(FailureKind::outputFailed));
 } catch (const std::exception& failure) {
   // Only the command line's own setup can fail out here, before there is a reporter to ask.
   return tools::reportFailure(failure);
