@@ -300,7 +300,8 @@ TEST_F(PackageFetchTest, EveryFaultOfTheChunkedWayEndsInTheWholeDownload) {
 TEST_F(PackageFetchTest, AServerStallingOrDrippingExtrasGivesWayToOnePlainDownload) {
   using namespace std::chrono_literals;
   // Limits the drips stay under, one byte every 100 ms: only the limit by size can end them.
-  http.downloadIdleTimeout = 500ms;
+  // The idle limit leaves room for a sanitized build on a busy machine.
+  http.downloadIdleTimeout = 1500ms;
   http.downloadTimeout = 30s;
   http.extrasBytesPerSecond = 8 << 20;
   const Reply index{.body = package.index};
@@ -325,7 +326,8 @@ TEST_F(PackageFetchTest, AServerStallingOrDrippingExtrasGivesWayToOnePlainDownlo
     server.serve(kPath + ".cidx", c.index);
     const auto start = std::chrono::steady_clock::now();
     const FetchReport report = fetch(package.offer);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // A few idle limits at the most, far from the hours the drips alone would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_FALSE(report.byChunks);
     EXPECT_EQ(report.resumedFrom, 0);
     EXPECT_THAT(report.faults, ::testing::Contains(HasSubstr("Timeout was reached")));
@@ -357,7 +359,9 @@ TEST_F(PackageFetchTest, ARangeFailingOnTheWayIsAskedAgainForWhatItLacks) {
   using namespace std::chrono_literals;
   serve();
   const std::int64_t needed = fetch(package.offer).fetched;
-  http.downloadIdleTimeout = 500ms;
+  // Short enough for the stall to end soon, long enough for a sanitized build on a busy
+  // machine never to be taken for one.
+  http.downloadIdleTimeout = 2s;
   const std::vector<std::pair<const char*, RangeAnswer>> faults{
       {"a connection reset half-way", RangeAnswer::reset},
       {"a stall half-way", RangeAnswer::stalled},
