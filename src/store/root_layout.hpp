@@ -68,16 +68,14 @@ class RootLayout {
   std::filesystem::path stageFolder(std::string_view uuid) const;
   // Whether an entry of the root, by its path, is a stage folder some install made.
   static bool isStageFolder(const std::filesystem::path& path);
-  // A stage's downloaded package and the folder it is unpacked into.
-  static std::filesystem::path stagedPackage(const std::filesystem::path& stage) {
-    return stage / "client.zip";
-  }
+  // The folder a stage's package is unpacked into. The package itself stays in the kept
+  // download's folder until the install that uses it has succeeded.
   static std::filesystem::path stagedContent(const std::filesystem::path& stage) {
     return stage / "content";
   }
 
-  // The folder keeping an unfinished download for the next install of the same package
-  // (see fetchPackage); no other writer removes it.
+  // The folder keeping the package's download, cut off or whole, for the next install of
+  // the same package (see fetchPackage), until an install has used it or it is of no use.
   std::filesystem::path keptDownload() const { return root_ / ".partial"; }
 
  private:

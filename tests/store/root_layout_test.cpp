@@ -31,7 +31,6 @@ TEST(RootLayoutTest, NamesEveryPathOfTheRoot) {
       {layout.gameProgramIn(layout.appBundle(42)),
        build42 / "NewGame.app" / "Contents" / "MacOS" / "NewGame"},
       {stage, root / ".stage-0F1E2D3C-4B5A-4697-8887-766554433221"},
-      {RootLayout::stagedPackage(stage), stage / "client.zip"},
       {RootLayout::stagedContent(stage), stage / "content"},
       {layout.bundleIn(RootLayout::stagedContent(stage)), stage / "content" / "NewGame.app"},
       {layout.keptDownload(), root / ".partial"},
