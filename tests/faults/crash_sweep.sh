@@ -112,9 +112,23 @@ crash_case() {
     expect_success "the next rollback" "已切回上一版本，可直接启动。" rollback
     expect "the next rollback made build 1 active" "$(build_named "$root/active.json")" 1
   fi
-  updater update
+  # A package that had arrived whole is kept by its hash until the install that uses it
+  # succeeds: the next update checks it again and does not download it a second time.
+  local package whole_kept=no
+  package=$(package_of "$to")
+  if [ "$verb" = update ] &&
+    cmp -s "$root/.partial/$(sha256sum "$package" | cut -d' ' -f1).zip" "$package"; then
+    whole_kept=yes
+  fi
+  updater_received update
   expect "the next update: exit status" "$status" 0
   [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr" | tee -a "$work/failures"
+  if [ "$whole_kept" = yes ]; then
+    local size
+    size=$(stat -c %s "$package")
+    expect "the next update: the whole kept package is not downloaded again" \
+      "$([ "$received" -lt $((size / 2)) ] && echo yes || echo "no: $received bytes of $size")" yes
+  fi
   local version
   version=$(version_of "$to")
   expect "the next update: outcome" \

@@ -363,6 +363,28 @@ call_number() {
     END { if (!found) print 0 }' "$1.trace"
 }
 
+# updater_received VERB...: runs VERB as updater does, under strace, and sets received to
+# the bytes its threads read from TCP sockets: what it downloaded, TLS included.
+updater_received() {
+  local trace=$runs/received.trace
+  set +e
+  "${traced[@]}" -f -qq -yy -s 0 -e trace=read,recvfrom,recvmsg -e signal=none -o "$trace" \
+    "$BRISVALE_UPDATE" "$@" >"$runs/stdout" 2>"$runs/stderr"
+  status=$?
+  set -e
+  # shellcheck disable=SC2034 # read by the callers
+  out=$(cat "$runs/stdout")
+  last_out=$(tail -n 1 "$runs/stdout")
+  last_err=$(tail -n 1 "$runs/stderr")
+  # A call another thread interrupts is split over two lines; the first names the socket.
+  # shellcheck disable=SC2034 # read by the callers
+  received=$(awk '
+    / unfinished \.\.\.>$/ { tcp[$1] = /<TCP/; next }
+    /<\.\.\. [a-z]+ resumed>/ { if (tcp[$1] && $NF ~ /^[0-9]+$/) sum += $NF; next }
+    /<TCP/ && $NF ~ /^[0-9]+$/ { sum += $NF }
+    END { print sum + 0 }' "$trace")
+}
+
 # strace_run NAME WHEN INJECTION VERB...: runs VERB with INJECTION (for example
 # signal=SIGKILL or error=EIO) at the WHEN-th call of the system call NAME in its main
 # thread. Sets status like updater.
