@@ -1,5 +1,7 @@
 #include "store/update_check.hpp"
 
+#include <unistd.h>
+
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -8,7 +10,8 @@ Judgement judgeOffer(const Updater& updater, const Release& offered) {
   if (!offered.available) {
     return {Verdict::notesOnly, offered.notes};
   }
-  if (std::optional<Release> active = updater.installed();
+  // A damaged "active.json" names no build: the install sets it aside.
+  if (std::optional<Release> active = updater.activeBuild().release;
       active && active->build == offered.build) {
     return {Verdict::upToDate, "已是最新版本 · " + offered.version};
   }
@@ -32,6 +35,17 @@ std::optional<GameStart> activeGame(const Updater& updater) {
 
 std::string launchFailedText(std::string_view reason) {
   return "启动失败：" + std::string(reason);
+}
+
+PlayerMessage gameStartFailure(const std::exception& error, const Updater& updater,
+                               const GameStart& game) {
+  PlayerMessage failure = launchFailedMessage(error, updater.root());
+  const std::filesystem::path program = updater.layout().gameProgramIn(game.bundle);
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(program, ignored) || ::access(program.c_str(), X_OK) != 0) {
+    failure.technical += "\n游戏程序缺失或无法执行：运行 brisvale-update repair 可修复游戏文件。";
+  }
+  return failure;
 }
 
 }  // namespace brisvale
