@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <system_error>
+
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -41,9 +43,13 @@ PlayerMessage gameStartFailure(const std::exception& error, const Updater& updat
                                const GameStart& game) {
   PlayerMessage failure = launchFailedMessage(error, updater.root());
   const std::filesystem::path program = updater.layout().gameProgramIn(game.bundle);
+  // The system refused the start (a game failing in its own words needs no repair), and
+  // the program is not there to be started: files of the build are missing or damaged.
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(program, ignored) || ::access(program.c_str(), X_OK) != 0) {
-    failure.technical += "\n游戏程序缺失或无法执行：运行 brisvale-update repair 可修复游戏文件。";
+  if (dynamic_cast<const std::system_error*>(&error) != nullptr &&
+      (!std::filesystem::is_regular_file(program, ignored) ||
+       ::access(program.c_str(), X_OK) != 0)) {
+    failure.technical += kRepairHint;
   }
   return failure;
 }

@@ -61,6 +61,11 @@ std::optional<GameStart> activeGame(const Updater& updater);
 // system's reason.
 std::string launchFailedText(std::string_view reason);
 
+// What the technical text of a game start adds when the game's program is missing or not
+// executable: the command that mends the build's files.
+inline constexpr char kRepairHint[] =
+    "\n游戏程序缺失或无法执行：运行 brisvale-update repair 可修复游戏文件。";
+
 // What the player reads when the game of `game` would not start because of `error`:
 // launchFailedMessage, and when the game's program is missing or not executable, a
 // technical text that also names the command mending the build's files.
