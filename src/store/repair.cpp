@@ -101,6 +101,8 @@ RepairResult runRepair(const StoreSetup& store, const Updater::InstallProgress& 
 
   const std::optional<std::string> kept = keptManifest(store, active);
   if (kept && bundleIntact(store, active, stop)) {
+    // A repair killed after its swap left the package it fetched kept: of no further use.
+    discardKept(layout.keptDownload(), active.sha256.value_or(""));
     return {RepairOutcome::intact, active};
   }
   if (!active.available || !active.url || !active.bytes || !active.unpacked_bytes) {
