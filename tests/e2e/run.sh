@@ -349,6 +349,22 @@ launcher_window() {
 
   expect_installed "installed by the window" 1 - 1
   expect "the window downloaded the package once" "$(package_requests)" 1
+
+  # A damaged "active.json": the window's check on appearance sets it aside and makes the
+  # offered build active again, from its folder still on disk.
+  kill "$launcher_pid"
+  wait "$launcher_pid" 2>/dev/null || true
+  printf 'garbage' >"$root/active.json"
+  QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher-damaged.log" 2>&1 &
+  launcher_pid=$!
+  for _ in $(seq 600); do
+    cmp -s "$root/active.json" "$(manifest_of 1)" && break
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  expect_installed "a damaged active.json mended by the window" 1 - 1
+  expect_file "the damaged active.json set aside" "$root/active.json.damaged" <(printf 'garbage')
+  expect "the window fetched nothing again" "$(package_requests)" 1
 }
 
 # The window closed while the check its showing started is downloading: the process ends
