@@ -301,7 +301,9 @@ command_line() {
   expect_failure "launch of a game without its executable bit" "启动失败：没有执行此操作的权限。" \
     launch
   updater launch --verbose
-  expect "launch -v: the technical text" "$last_err" "启动失败：$game: Permission denied"
+  # The technical text, then, as the program may not be started, the command that mends it.
+  expect "launch -v: the technical text" "$(tail -n 2 "$runs/stderr")" "启动失败：$game: Permission denied
+游戏程序缺失或无法执行：运行 brisvale-update repair 可修复游戏文件。"
   echo "not a program" >"$game"
   chmod 755 "$game"
   expect_failure "launch of a game that is no program" "启动失败：$game: Exec format error" launch
