@@ -23,12 +23,12 @@
 #include <openssl/rand.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -334,10 +334,9 @@ int main(int argc, char** argv) {
       return run(argv[2], argv[3], argv[4], argv[5], argc >= 7 ? std::atoi(argv[6]) : 3,
                  argc == 8 ? std::atof(argv[7]) : 0);
     }
-    std::fprintf(
-        stderr,
-        "usage: bench_delta prepare DATA | run DATA CA CONNECT ACCESS-LOG [RUNS [RATE]] | "
-        "repair DATA CA CONNECT ACCESS-LOG [RUNS]\n");
+    std::fprintf(stderr,
+                 "usage: bench_delta prepare DATA | run DATA CA CONNECT ACCESS-LOG [RUNS [RATE]] | "
+                 "repair DATA CA CONNECT ACCESS-LOG [RUNS]\n");
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_delta: %s\n", error.what());

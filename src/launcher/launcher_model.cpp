@@ -43,9 +43,8 @@ void LauncherModel::launch() {
     try {
       startGame_(game.bundle, game.arguments);
     } catch (const std::exception& error) {
-      postTo(this, [this, failure = gameStartFailure(error, updater_, game)] {
-        showFailure(failure);
-      });
+      postTo(this,
+             [this, failure = gameStartFailure(error, updater_, game)] { showFailure(failure); });
     }
   });
 }

@@ -368,8 +368,9 @@ void InstallTransaction::commit(Stage& stage) const {
     switchStateFiles();
   } catch (...) {
     // Every way out of switchStateFiles by an exception leaves "active.json" as it was, or,
-    // when it was damaged, set aside and none in its place: the new build never became active. Its folder is taken back, so that a later install of
-    // the same manifest starts clean. The removal's own failure must not hide the cause.
+    // when it was damaged, set aside and none in its place: the new build never became
+    // active. Its folder is taken back, so that a later install of the same manifest starts
+    // clean. The removal's own failure must not hide the cause.
     std::error_code ignored;
     fs::remove_all(versionFolder, ignored);
     throw;

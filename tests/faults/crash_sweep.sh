@@ -251,8 +251,8 @@ if [[ " $verbs " == *" repair "* ]]; then
     expect "the next repair: exit status" "$status" 0
     [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr" | tee -a "$work/failures"
     expect "the next repair: outcome" \
-      "$(case $last_out in "已修复 · 6.0.0" | "游戏文件完好，无需修复 · 6.0.0") echo done ;; *) echo "$last_out" ;; esac)" \
-      done
+      "$(case $last_out in "已修复 · 6.0.0" | "游戏文件完好，无需修复 · 6.0.0") echo mended ;; *) echo "$last_out" ;; esac)" \
+      mended
     expect_success "the next repair: verify" "校验通过：build 6 · 6.0.0" verify
     expect_no_leftovers leftovers
   }

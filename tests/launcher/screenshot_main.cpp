@@ -7,8 +7,8 @@
 //   damaged  the game's start refused by a damaged "active.json", with its tooltip
 #include <QApplication>
 #include <QLabel>
-#include <QPushButton>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolTip>

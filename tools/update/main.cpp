@@ -237,9 +237,8 @@ int repair(const Updater& updater) {
                                  active ? active->bytes : std::nullopt);
   RepairResult result{};
   try {
-    result = updater.repair([&printer](const std::string& text, double fraction) {
-      printer.report(text, fraction);
-    });
+    result = updater.repair(
+        [&printer](const std::string& text, double fraction) { printer.report(text, fraction); });
   } catch (...) {
     printer.finish();
     throw;
