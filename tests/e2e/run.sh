@@ -429,16 +429,22 @@ launcher_closed_while_downloading() {
     "$(find "$root/.partial" -type f -size +0 | wc -l)" 1
 }
 
+# game_with_assets APP COUNT KIB PAK_KIB: the demo game at APP with COUNT assets of KIB
+# kibibytes and a world.pak of PAK_KIB, none of which compresses.
+game_with_assets() {
+  cp -R "$source_root/demo/NewGame.app" "$1"
+  for i in $(seq "$2"); do
+    random_file "$1/Contents/Resources/assets/asset-$i.bin" "$3"
+  done
+  random_file "$1/Contents/Resources/world.pak" "$4"
+}
+
 # Build 2 changes a few percent of build 1 (two assets rewritten, one renamed, the middle of
 # a large file replaced): the update fetches about that much, and the result is the build a
 # fresh install of build 2 gives.
 delta_update() {
   local game=$work/game
-  cp -R "$source_root/demo/NewGame.app" "$game"
-  for i in $(seq 60); do
-    random_file "$game/Contents/Resources/assets/asset-$i.bin" 128
-  done
-  random_file "$game/Contents/Resources/world.pak" 8192
+  game_with_assets "$game" 60 128 8192
   make_build_from 1 "$game" --delta
   random_file "$game/Contents/Resources/assets/asset-7.bin" 128
   random_file "$game/Contents/Resources/assets/asset-31.bin" 128
@@ -630,11 +636,7 @@ damaged_active() {
 # held, and leaves the tree a fresh install gives; an intact build changes nothing.
 repair() {
   local game=$work/game
-  cp -R "$source_root/demo/NewGame.app" "$game"
-  for i in $(seq 40); do
-    random_file "$game/Contents/Resources/assets/asset-$i.bin" 256
-  done
-  random_file "$game/Contents/Resources/world.pak" 16384
+  game_with_assets "$game" 40 256 16384
   make_build_from 1 "$game" --delta
   publish 1
   serve
