@@ -97,7 +97,12 @@ RepairResult runRepair(const StoreSetup& store, const Updater::InstallProgress& 
   const std::string activeDocument = readStateFile(layout.activeFile());
   const Release active = verifiedRelease(activeDocument, store.publisher, false);
   const fs::path folder = layout.versionFolder(active.build);
-  platform::refuseLinksBelow(layout.root(), layout.appBundle(active.build));
+  // A link would take the repair, or the game started, out of the root. Anything but a
+  // folder at the build's own name is damage the repair swaps out.
+  std::error_code error;
+  platform::refuseLinksBelow(layout.root(), fs::is_directory(fs::symlink_status(folder, error))
+                                                ? layout.appBundle(active.build)
+                                                : folder);
 
   const std::optional<std::string> kept = keptManifest(store, active);
   if (kept && bundleIntact(store, active, stop)) {
@@ -109,9 +114,10 @@ RepairResult runRepair(const StoreSetup& store, const Updater::InstallProgress& 
     throw UpdateFailure(FailureKind::repairPackageGone);
   }
   // Held until the damaged folder is out of the way: no game starts from it meanwhile, and
-  // one that runs from it keeps it.
+  // one that runs from it keeps it. Anything but a folder holds no game.
   platform::FileLock marker;
-  if (entryExists(folder) && platform::gameFolderInUse(folder, marker)) {
+  if (fs::is_directory(fs::symlink_status(folder, error)) &&
+      platform::gameFolderInUse(folder, marker)) {
     throw UpdateFailure(FailureKind::gameRunning);
   }
 

@@ -1030,6 +1030,11 @@ TEST_F(RepairTest, DamagedOrMissingFilesAreFetchedAgainAndTheSameBuildPutInPlace
       {"an extra file", [&] { writeFile(bundle / "Contents/stray", "x"); }},
       {"a damaged release.json", [&] { writeFile(versionFolder(5) / "release.json", "{"); }},
       {"the whole version folder", [&] { fs::remove_all(versionFolder(5)); }},
+      {"a file in the version folder's place",
+       [&] {
+         fs::remove_all(versionFolder(5));
+         writeFile(versionFolder(5), "x");
+       }},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
