@@ -6,6 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# bench/repair.sh runs the repair of build 2 on the same server: `delta.sh repair [RUNS]`.
+mode=run
+if [ "${1:-}" = repair ]; then
+  mode=repair
+  shift
+fi
 rate=()
 if [ "${1:-}" = throttled ]; then
   package_rate=40m
@@ -23,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "delta: preparing builds 1 and 2 (once; kept in $data)"
+echo "$mode: preparing builds 1 and 2 (once; kept in $data)"
 build/release/bench/bench_delta prepare "$data"
 mkdir -p "$work/www/releases/packages"
 for file in bench-1.zip bench-2.zip bench-2.zip.cidx; do
@@ -31,5 +37,5 @@ for file in bench-1.zip bench-2.zip bench-2.zip.cidx; do
     cp "$data/www/releases/packages/$file" "$work/www/releases/packages/$file"
 done
 serve_www releases/packages/bench-2.zip.cidx
-build/release/bench/bench_delta run "$data" "$work/ca.pem" "$host:443:127.0.0.1:$port" \
+build/release/bench/bench_delta "$mode" "$data" "$work/ca.pem" "$host:443:127.0.0.1:$port" \
   "$work/logs/access.log" "${rate[@]}" "$@"

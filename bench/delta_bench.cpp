@@ -7,6 +7,12 @@
 //
 // usage: bench_delta prepare DATA
 //        bench_delta run DATA CA-FILE CONNECT-TO ACCESS-LOG [RUNS [RATE]]
+//        bench_delta repair DATA CA-FILE CONNECT-TO ACCESS-LOG [RUNS]
+//
+// `repair` installs build 2, then in each run damages about 1 % of its bytes (files
+// deleted, cut to half, a stretch overwritten) and repairs it (Updater::repair), printing
+// the bytes nginx sent (the ranges and the chunk index) over the damaged bytes and ending
+// with "repair: ratio R", R that quotient's median (goal <= 1.5). bench/repair.sh calls it.
 //
 // Prints the bytes fetched over the package's size, and ends with "delta: ratio R", R the
 // update's median time over the whole download's. RATE (bytes a second) says that the
@@ -22,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -251,6 +258,66 @@ int run(const fs::path& data, const std::string& caFile, const std::string& conn
   return 0;
 }
 
+// Damages build 2's installed files as a failing disk or a careless player might: every
+// 150th file deleted, every 150th from the 50th cut to half, every 150th from the 100th with
+// 64 KiB in its middle overwritten. Returns the bytes no longer as installed.
+std::int64_t damage(const Updater& updater) {
+  const fs::path app = updater.layout().appBundle(2);
+  std::int64_t damaged = 0;
+  for (int i = 0; i < kFiles; i += 50) {
+    const fs::path asset = assetOf(app, i, assetName(i));
+    if (i % 150 == 0) {
+      fs::remove(asset);
+      damaged += static_cast<std::int64_t>(kFileBytes);
+    } else if (i % 150 == 50) {
+      fs::resize_file(asset, kFileBytes / 2);
+      damaged += static_cast<std::int64_t>(kFileBytes / 2);
+    } else {
+      std::string bytes = platform::readFile(asset);
+      bytes.replace(kFileBytes / 2, 65536, randomBytes(65536));
+      platform::writeFileAtomically(asset, bytes);
+      damaged += 65536;
+    }
+  }
+  return damaged;
+}
+
+int repairRuns(const fs::path& data, const std::string& caFile, const std::string& connectTo,
+               const fs::path& log, int runs) {
+  const Publisher publisher{kHost, platform::readFile(data / "release.pub"), "",
+                            platform::readFile(data / "code.pub")};
+  const platform::HttpSetup http{.extraCAFile = caFile, .connectTo = {connectTo}};
+  const fs::path root = data / "repair-root";
+  const Updater updater(root, publisher, http);
+  const auto quiet = [](const std::string&, double) {};
+  fs::remove_all(root);
+  updater.install(platform::readFile(data / "manifest-2.json"), quiet);
+  const std::string package = "/releases/packages/bench-2.zip";
+  const std::string index = package + ".cidx";
+  const auto unpacked = static_cast<double>(kFiles) * static_cast<double>(kFileBytes);
+  std::vector<double> ratios;
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const std::int64_t damaged = damage(updater);
+    bench::settle(root);
+    const std::int64_t before = bytesSent(log, package) + bytesSent(log, index);
+    const Clock::time_point start = Clock::now();
+    if (updater.repair(quiet).outcome != RepairOutcome::repaired) {
+      throw std::runtime_error("the damaged build was not repaired");
+    }
+    times.push_back(seconds(Clock::now() - start));
+    const std::int64_t sent = bytesSent(log, package) + bytesSent(log, index) - before;
+    ratios.push_back(static_cast<double>(sent) / static_cast<double>(damaged));
+    std::printf("run %d: %lld bytes damaged (%.2f %% of the build), %lld sent, %.3f s\n", i + 1,
+                static_cast<long long>(damaged), 100.0 * static_cast<double>(damaged) / unpacked,
+                static_cast<long long>(sent), times.back());
+  }
+  std::printf("repair median %.3f s over %d runs\n", median(times), runs);
+  std::printf("bytes sent (ranges and chunk index) over damaged bytes, median (goal <= 1.5)\n");
+  std::printf("repair: ratio %.3f\n", median(ratios));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,12 +327,16 @@ int main(int argc, char** argv) {
       prepare(argv[2]);
       return 0;
     }
+    if (mode == "repair" && argc >= 6 && argc <= 7) {
+      return repairRuns(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 3);
+    }
     if (mode == "run" && argc >= 6 && argc <= 8) {
       return run(argv[2], argv[3], argv[4], argv[5], argc >= 7 ? std::atoi(argv[6]) : 3,
                  argc == 8 ? std::atof(argv[7]) : 0);
     }
-    std::fprintf(
-        stderr, "usage: bench_delta prepare DATA | run DATA CA CONNECT ACCESS-LOG [RUNS [RATE]]\n");
+    std::fprintf(stderr,
+                 "usage: bench_delta prepare DATA | run DATA CA CONNECT ACCESS-LOG [RUNS [RATE]] | "
+                 "repair DATA CA CONNECT ACCESS-LOG [RUNS]\n");
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_delta: %s\n", error.what());

@@ -43,9 +43,8 @@ void LauncherModel::launch() {
     try {
       startGame_(game.bundle, game.arguments);
     } catch (const std::exception& error) {
-      postTo(this, [this, failure = launchFailedMessage(error, updater_.root())] {
-        showFailure(failure);
-      });
+      postTo(this,
+             [this, failure = gameStartFailure(error, updater_, game)] { showFailure(failure); });
     }
   });
 }
@@ -53,7 +52,8 @@ void LauncherModel::launch() {
 QCoro::Task<> LauncherModel::refresh(std::stop_token stop) {
   setBusy(true);
   try {
-    setInstalled(updater_.installed().has_value());
+    // A damaged "active.json" does not end the check: the install sets it aside.
+    setInstalled(updater_.activeBuild().release.has_value());
     setCanRollback(updater_.hasPrevious());
 
     // Awaiters are named locals, never temporaries of the co_await expression: g++ 12

@@ -55,6 +55,10 @@ Sentence sentenceOf(FailureKind kind) {
       return {"上一版本文件不可用。", {}};
     case FailureKind::nothingInstalled:
       return {"尚未安装任何版本。", {}};
+    case FailureKind::repairPackageGone:
+      return {"更新服务器上已没有此版本的安装包，无法修复。请更新到最新版本。", {}};
+    case FailureKind::gameRunning:
+      return {"游戏正在运行，请先退出游戏再修复。", {}};
     case FailureKind::outputFailed:
       return {"无法写入标准输出，结果不完整。", {}};
   }

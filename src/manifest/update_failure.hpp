@@ -35,6 +35,9 @@ enum class FailureKind {
   diskSpace,  // the detail is the megabytes to free
   previousUnavailable,
   nothingInstalled,
+  // Repair.
+  repairPackageGone,  // the server no longer offers the active build's package
+  gameRunning,        // a game runs from the folder that would be replaced
   // The command-line tool.
   outputFailed,  // standard output could not be written whole (a full disk, a closed pipe)
 };

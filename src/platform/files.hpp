@@ -94,4 +94,9 @@ void flushTree(const std::filesystem::path& folder, const std::stop_token& stop 
 // Renames `from` to `to` within one file system, failing with EEXIST if `to` exists.
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps the entries `first` and `second`, both existing, within one file system in one
+// step: every reader, and the disk after a crash, sees each name holding either its old
+// entry or the other's, never neither.
+void exchangeEntries(const std::filesystem::path& first, const std::filesystem::path& second);
+
 }  // namespace brisvale::platform

@@ -15,4 +15,11 @@ void moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
   }
 }
 
+void exchangeEntries(const std::filesystem::path& first, const std::filesystem::path& second) {
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+    throw std::filesystem::filesystem_error("cannot exchange", first, second,
+                                            std::error_code(errno, std::system_category()));
+  }
+}
+
 }  // namespace brisvale::platform

@@ -14,4 +14,11 @@ void moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
   }
 }
 
+void exchangeEntries(const std::filesystem::path& first, const std::filesystem::path& second) {
+  if (::renamex_np(first.c_str(), second.c_str(), RENAME_SWAP) != 0) {
+    throw std::filesystem::filesystem_error("cannot exchange", first, second,
+                                            std::error_code(errno, std::system_category()));
+  }
+}
+
 }  // namespace brisvale::platform

@@ -25,6 +25,9 @@ class RootLayout {
   std::filesystem::path updateLock() const { return root_ / "update.lock"; }
   // The state file naming the active build.
   std::filesystem::path activeFile() const { return root_ / "active.json"; }
+  // Where an "active.json" that could not be read or verified is set aside when an install
+  // replaces it, for support to look at; a later one replaces it.
+  std::filesystem::path damagedActiveFile() const { return root_ / "active.json.damaged"; }
   // The state file naming the build a rollback returns to.
   std::filesystem::path previousFile() const { return root_ / "previous.json"; }
 

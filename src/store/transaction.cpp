@@ -121,6 +121,15 @@ std::optional<Release> storedRelease(const fs::path& stateFile, const Publisher&
   return verifiedRelease(readStateFile(stateFile), publisher, false);
 }
 
+ActiveBuild readActiveBuild(const RootLayout& layout, const Publisher& publisher) noexcept {
+  try {
+    return {storedRelease(layout.activeFile(), publisher), false};
+  } catch (const std::exception&) {
+    // Unreadable, undecodable or refused by the gate: no build can be started from it.
+    return {std::nullopt, true};
+  }
+}
+
 void lockRoot(const RootLayout& layout, platform::FileLock& lock) {
   switch (platform::FileLock::tryLock(layout.updateLock(), lock)) {
     case platform::FileLock::Outcome::locked:
@@ -204,7 +213,10 @@ std::optional<Release> InstallTransaction::previous() const {
 }
 
 void InstallTransaction::refuseDowngrade() const {
-  if (std::optional<Release> active = this->active(); active && release_.build < active->build) {
+  // A damaged "active.json" names no build to compare with; the release is the
+  // publisher's current signed one, and the switch sets the damaged file aside.
+  if (std::optional<Release> active = readActiveBuild(store_.layout, store_.publisher).release;
+      active && release_.build < active->build) {
     throw UpdateFailure(FailureKind::installDowngrade);
   }
 }
@@ -319,7 +331,8 @@ FetchReport InstallTransaction::fetchInto(const Download::Progress& progress,
   PackagePlaces places{.kept = store_.layout.keptDownload(), .seeds = {}};
   // The active build's files hold most of the next build's chunks. refuseDowngrade has
   // read and verified "active.json" already.
-  if (const std::optional<Release> active = this->active()) {
+  if (const std::optional<Release> active =
+          readActiveBuild(store_.layout, store_.publisher).release) {
     if (store_.tools.sealedFiles) {
       places.seeds = store_.tools.sealedFiles(store_.layout.appBundle(active->build));
     }
@@ -354,9 +367,10 @@ void InstallTransaction::commit(Stage& stage) const {
     stage.remove();
     switchStateFiles();
   } catch (...) {
-    // Every way out of switchStateFiles by an exception leaves "active.json" as it was: the
-    // new build never became active. Its folder is taken back, so that a later install of
-    // the same manifest starts clean. The removal's own failure must not hide the cause.
+    // Every way out of switchStateFiles by an exception leaves "active.json" as it was, or,
+    // when it was damaged, set aside and none in its place: the new build never became
+    // active. Its folder is taken back, so that a later install of the same manifest starts
+    // clean. The removal's own failure must not hide the cause.
     std::error_code ignored;
     fs::remove_all(versionFolder, ignored);
     throw;
@@ -366,15 +380,40 @@ void InstallTransaction::commit(Stage& stage) const {
 void InstallTransaction::switchStateFiles() const {
   const fs::path active = store_.layout.activeFile();
   if (entryExists(active)) {
-    // Verified by refuseDowngrade already, under the same lock.
-    const std::string current = readStateFile(active);
-    const Release named = verifiedRelease(current, store_.publisher, false);
-    if (named.build == release_.build && named.sha256 == release_.sha256) {
-      return;
+    // Judged by refuseDowngrade already, under the same lock.
+    std::optional<std::string> current;
+    std::optional<Release> named;
+    try {
+      current = readStateFile(active);
+      named = verifiedRelease(*current, store_.publisher, false);
+    } catch (const std::exception&) {
+      named.reset();
     }
-    store_.tools.writeStateFile(store_.layout.previousFile(), current);
+    if (!named) {
+      setAsideDamagedActive();
+    } else if (named->build == release_.build && named->sha256 == release_.sha256) {
+      return;
+    } else {
+      store_.tools.writeStateFile(store_.layout.previousFile(), *current);
+    }
   }
   switchActive(store_.tools, active, manifest_);
+}
+
+void InstallTransaction::setAsideDamagedActive() const {
+  const RootLayout& layout = store_.layout;
+  const fs::path aside = layout.damagedActiveFile();
+  // A rename replaces a file in one step, but neither puts a folder in place of a file nor
+  // replaces a folder: the older copy goes first then.
+  std::error_code error;
+  if (fs::symlink_status(aside, error).type() == fs::file_type::directory ||
+      fs::symlink_status(layout.activeFile(), error).type() == fs::file_type::directory) {
+    fs::remove_all(aside);
+  }
+  fs::rename(layout.activeFile(), aside);
+  // Killed or cut off from here on, the root holds no "active.json": the next check is a
+  // first install, which is where this one was going too.
+  platform::flushFolder(layout.root());
 }
 
 void InstallTransaction::removeUnnamedBuilds() const {

@@ -67,6 +67,9 @@ std::string readStateFile(const std::filesystem::path& path);
 std::optional<Release> storedRelease(const std::filesystem::path& stateFile,
                                      const Publisher& publisher);
 
+// The active build of the root as `Updater::activeBuild` tells it. Never throws.
+ActiveBuild readActiveBuild(const RootLayout& layout, const Publisher& publisher) noexcept;
+
 // The private stage of one install, a fresh folder ".stage-UUID" in the root, removed with
 // everything in it when the object goes, on every way out.
 class Stage {
@@ -84,6 +87,8 @@ class Stage {
 
   // The folder the package is unpacked into.
   std::filesystem::path content() const { return RootLayout::stagedContent(path_); }
+  // The stage folder itself.
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
@@ -146,8 +151,14 @@ class InstallTransaction {
 
   // "previous.json" from the current "active.json" (when there is one), then "active.json".
   // When "active.json" names the release's build and package already, nothing is written:
-  // "previous.json" stays the build a rollback returns to.
+  // "previous.json" stays the build a rollback returns to. A damaged "active.json" names no
+  // build a rollback could return to: it is set aside as "active.json.damaged" instead, and
+  // "previous.json" stays as it is.
   void switchStateFiles() const;
+
+  // Renames the damaged "active.json" to "active.json.damaged", replacing an older one, and
+  // flushes the root.
+  void setAsideDamagedActive() const;
 
   // The active build and the rollback's, read and verified as Updater reads them.
   std::optional<Release> active() const;

@@ -1,5 +1,9 @@
 #include "store/update_check.hpp"
 
+#include <unistd.h>
+
+#include <system_error>
+
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -8,7 +12,8 @@ Judgement judgeOffer(const Updater& updater, const Release& offered) {
   if (!offered.available) {
     return {Verdict::notesOnly, offered.notes};
   }
-  if (std::optional<Release> active = updater.installed();
+  // A damaged "active.json" names no build: the install sets it aside.
+  if (std::optional<Release> active = updater.activeBuild().release;
       active && active->build == offered.build) {
     return {Verdict::upToDate, "已是最新版本 · " + offered.version};
   }
@@ -32,6 +37,21 @@ std::optional<GameStart> activeGame(const Updater& updater) {
 
 std::string launchFailedText(std::string_view reason) {
   return "启动失败：" + std::string(reason);
+}
+
+PlayerMessage gameStartFailure(const std::exception& error, const Updater& updater,
+                               const GameStart& game) {
+  PlayerMessage failure = launchFailedMessage(error, updater.root());
+  const std::filesystem::path program = updater.layout().gameProgramIn(game.bundle);
+  // The system refused the start (a game failing in its own words needs no repair), and
+  // the program is not there to be started: files of the build are missing or damaged.
+  std::error_code ignored;
+  if (dynamic_cast<const std::system_error*>(&error) != nullptr &&
+      (!std::filesystem::is_regular_file(program, ignored) ||
+       ::access(program.c_str(), X_OK) != 0)) {
+    failure.technical += kRepairHint;
+  }
+  return failure;
 }
 
 }  // namespace brisvale

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "manifest/release.hpp"
+#include "store/player_message.hpp"
 #include "store/updater.hpp"
 
 namespace brisvale {
@@ -38,8 +39,8 @@ struct Judgement {
 };
 
 // Judges `offered`, the release `latest` returned. For a release with a package it asks
-// `installed` again, since another launcher may have installed or rolled back while the
-// fetch ran; a failure of that passes up. Writes nothing.
+// `activeBuild` again, since another launcher may have installed or rolled back while the
+// fetch ran; a damaged "active.json" means an install, which sets it aside. Writes nothing.
 Judgement judgeOffer(const Updater& updater, const Release& offered);
 
 // The outcome of an install of `offered` that succeeded: "已准备好 · " and the version.
@@ -59,5 +60,16 @@ std::optional<GameStart> activeGame(const Updater& updater);
 // What the player reads when the game would not start: "启动失败：" directly followed by the
 // system's reason.
 std::string launchFailedText(std::string_view reason);
+
+// What the technical text of a game start adds when the game's program is missing or not
+// executable: the command that mends the build's files.
+inline constexpr char kRepairHint[] =
+    "\n游戏程序缺失或无法执行：运行 brisvale-update repair 可修复游戏文件。";
+
+// What the player reads when the game of `game` would not start because of `error`:
+// launchFailedMessage, and when the game's program is missing or not executable, a
+// technical text that also names the command mending the build's files.
+PlayerMessage gameStartFailure(const std::exception& error, const Updater& updater,
+                               const GameStart& game);
 
 }  // namespace brisvale

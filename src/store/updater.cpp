@@ -10,6 +10,7 @@
 #include "platform/default_root.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "store/repair.hpp"
 #include "store/transaction.hpp"
 
 namespace brisvale {
@@ -32,6 +33,10 @@ std::optional<Release> Updater::installed() const {
   return storedRelease(layout_.activeFile(), publisher_);
 }
 
+ActiveBuild Updater::activeBuild() const noexcept {
+  return readActiveBuild(layout_, publisher_);
+}
+
 bool Updater::hasPrevious() const {
   std::error_code error;
   return fs::exists(fs::symlink_status(layout_.previousFile(), error));
@@ -48,7 +53,7 @@ fs::path Updater::appURL(const Release& release) const {
 LatestRelease Updater::latest(std::stop_token stop) const {
   std::string document = fetchManifest(publisher_, http_, std::move(stop));
   Release release = verifiedRelease(document, publisher_, true);
-  const std::optional<Release> current = installed();
+  const std::optional<Release> current = activeBuild().release;
   if (current && release.build < current->build) {
     throw UpdateFailure(FailureKind::downgradeBlocked);
   }
@@ -82,6 +87,10 @@ void Updater::discardKeptDownload() const noexcept {
   } catch (...) {
     // Left for the next install, which removes what it cannot use.
   }
+}
+
+RepairResult Updater::repair(const InstallProgress& progress, const std::stop_token& stop) const {
+  return runRepair({layout_, publisher_, http_, tools_}, progress, stop);
 }
 
 void Updater::rollback() const {

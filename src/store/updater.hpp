@@ -23,6 +23,25 @@ struct LatestRelease {
   std::string document;
 };
 
+// The active build as a writer judges it: nothing installed when no "active.json" exists;
+// damaged when one exists but cannot be read or verified, which only an install of a fresh
+// release mends, by setting the file aside.
+struct ActiveBuild {
+  std::optional<Release> release;
+  bool damaged = false;
+};
+
+// What a repair found and did.
+enum class RepairOutcome {
+  intact,    // the active build's files hold what its seal says: nothing changed
+  repaired,  // the build was installed again and has replaced the damaged folder
+};
+
+struct RepairResult {
+  RepairOutcome outcome;
+  Release release;  // the active build, the same before and after
+};
+
 class Updater {
  public:
   // An updater on the default install root of this account. Creates nothing on disk.
@@ -44,6 +63,9 @@ class Updater {
   // verified again on every call, with its expiry not enforced.
   std::optional<Release> installed() const;
 
+  // As `installed`, but a damaged "active.json" is told, not thrown. Never throws.
+  ActiveBuild activeBuild() const noexcept;
+
   // Whether a rollback target exists: any entry at "previous.json", whatever it holds. One
   // that cannot even be looked at does not count.
   bool hasPrevious() const;
@@ -59,7 +81,9 @@ class Updater {
   // Asks the publisher for its current release: fetches the manifest (fetchManifest),
   // verifies it with its expiry enforced and refuses, with downgradeBlocked, a build lower
   // than the installed one. An equal or higher build is returned; what it means is the
-  // caller's decision. A failure of `installed` fails the fetch with it. Writes nothing
+  // caller's decision. A damaged "active.json" (activeBuild) judges no build lower: the
+  // offered release is the publisher's current signed one, and its install sets the file
+  // aside. Writes nothing
   // but, when the release leaves nothing to install (no package, or the installed build),
   // the removal of a kept download (discardKeptDownload), and takes no lock but for that.
   // Blocks while the request runs; call it off the user-interface
@@ -96,6 +120,16 @@ class Updater {
   // offered one): it would only hold the player's disk space. Done only when the update lock is
   // free at once, since a writer at work may be using it; clean-up, so it never fails.
   void discardKeptDownload() const noexcept;
+
+  // Checks the active build's files against its seal, its game program and its
+  // "release.json"; when any fails or is missing, fetches the build's package again by the
+  // manifest it was installed from (by chunks from the build's intact files where that
+  // offers an index), checks it as an install does and swaps the fresh folder in for the
+  // damaged one in one step; the damaged one is removed after. The state files stay as they
+  // are. Runs under the update lock. Fails with nothingInstalled without an active build,
+  // with gameRunning while a game runs from its folder and with repairPackageGone when the
+  // server no longer has the package; a failure changes nothing. Blocks. See store/repair.hpp.
+  RepairResult repair(const InstallProgress& progress, const std::stop_token& stop = {}) const;
 
   // Makes the build of "previous.json" active again, under the update lock, after removing
   // what killed writers left in the root (a version folder whose removal was cut off

@@ -301,7 +301,9 @@ command_line() {
   expect_failure "launch of a game without its executable bit" "启动失败：没有执行此操作的权限。" \
     launch
   updater launch --verbose
-  expect "launch -v: the technical text" "$last_err" "启动失败：$game: Permission denied"
+  # The technical text, then, as the program may not be started, the command that mends it.
+  expect "launch -v: the technical text" "$(tail -n 2 "$runs/stderr")" "启动失败：$game: Permission denied
+游戏程序缺失或无法执行：运行 brisvale-update repair 可修复游戏文件。"
   echo "not a program" >"$game"
   chmod 755 "$game"
   expect_failure "launch of a game that is no program" "启动失败：$game: Exec format error" launch
@@ -349,6 +351,22 @@ launcher_window() {
 
   expect_installed "installed by the window" 1 - 1
   expect "the window downloaded the package once" "$(package_requests)" 1
+
+  # A damaged "active.json": the window's check on appearance sets it aside and makes the
+  # offered build active again, from its folder still on disk.
+  kill "$launcher_pid"
+  wait "$launcher_pid" 2>/dev/null || true
+  printf 'garbage' >"$root/active.json"
+  QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher-damaged.log" 2>&1 &
+  launcher_pid=$!
+  for _ in $(seq 600); do
+    cmp -s "$root/active.json" "$(manifest_of 1)" && break
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  expect_installed "a damaged active.json mended by the window" 1 - 1
+  expect_file "the damaged active.json set aside" "$root/active.json.damaged" <(printf 'garbage')
+  expect "the window fetched nothing again" "$(package_requests)" 1
 }
 
 # The window closed while the check its showing started is downloading: the process ends
@@ -411,16 +429,22 @@ launcher_closed_while_downloading() {
     "$(find "$root/.partial" -type f -size +0 | wc -l)" 1
 }
 
+# game_with_assets APP COUNT KIB PAK_KIB: the demo game at APP with COUNT assets of KIB
+# kibibytes and a world.pak of PAK_KIB, none of which compresses.
+game_with_assets() {
+  cp -R "$source_root/demo/NewGame.app" "$1"
+  for i in $(seq "$2"); do
+    random_file "$1/Contents/Resources/assets/asset-$i.bin" "$3"
+  done
+  random_file "$1/Contents/Resources/world.pak" "$4"
+}
+
 # Build 2 changes a few percent of build 1 (two assets rewritten, one renamed, the middle of
 # a large file replaced): the update fetches about that much, and the result is the build a
 # fresh install of build 2 gives.
 delta_update() {
   local game=$work/game
-  cp -R "$source_root/demo/NewGame.app" "$game"
-  for i in $(seq 60); do
-    random_file "$game/Contents/Resources/assets/asset-$i.bin" 128
-  done
-  random_file "$game/Contents/Resources/world.pak" 8192
+  game_with_assets "$game" 60 128 8192
   make_build_from 1 "$game" --delta
   random_file "$game/Contents/Resources/assets/asset-7.bin" 128
   random_file "$game/Contents/Resources/assets/asset-31.bin" 128
@@ -566,10 +590,100 @@ GAME
     "build-3 build-4"
 }
 
+# A damaged "active.json" (garbage, cut off, another key's signature, a folder) is set aside
+# by the next update, which installs the offered build: by the restore path when its folder
+# is there, as a first install when it is not, with or without "previous.json".
+damaged_active() {
+  make_build 1
+  make_build 2
+  publish 1
+  serve
+  expect_success "install build 1" "已准备好 · 1.0.0" update
+  openssl ecparam -name prime256v1 -genkey -noout -out "$work/other.key" 2>/dev/null
+  payload_of "$(manifest_of 1)" >"$work/payload"
+  local damage
+  for damage in garbage truncated other-key folder; do
+    rm -rf "$root/active.json"
+    case $damage in
+      garbage) printf '\211PNG garbage' >"$root/active.json" ;;
+      truncated) head -c 100 "$(manifest_of 1)" >"$root/active.json" ;;
+      other-key) sign_with_openssl "$work/payload" "$work/other.key" >"$root/active.json" ;;
+      folder) mkdir -p "$root/active.json/inside" ;;
+    esac
+    rm -rf "$work/damaged" && cp -R "$root/active.json" "$work/damaged"
+    expect_success "$damage active.json: the update restores build 1" "已准备好 · 1.0.0" update
+    expect_installed "$damage active.json" 1 - 1
+    expect_true "$damage active.json: set aside as active.json.damaged" \
+      diff -r "$work/damaged" "$root/active.json.damaged"
+    expect_success "$damage active.json: the game verifies" "校验通过：build 1 · 1.0.0" verify
+  done
+
+  # The offered build's folder not there, "previous.json" there: the first-install way, and
+  # the rollback's build kept.
+  cp "$(manifest_of 1)" "$root/previous.json"
+  printf '{' >"$root/active.json"
+  publish 2
+  expect_success "damaged active.json, build 2 offered" "已准备好 · 2.0.0" update
+  expect_installed "damaged active.json, build 2 offered" 2 1 "1 2"
+  expect_file "the older damaged copy replaced" "$root/active.json.damaged" <(printf '{')
+  # And `repair` of a damaged "active.json" is the update.
+  printf 'x' >"$root/active.json"
+  expect_success "repair of a damaged active.json" "已准备好 · 2.0.0" repair
+  expect_installed "repair of a damaged active.json" 2 1 "1 2"
+}
+
+# `repair` of a flipped byte, a deleted file and a truncated file fetches only the chunks they
+# held, and leaves the tree a fresh install gives; an intact build changes nothing.
+repair() {
+  local game=$work/game
+  game_with_assets "$game" 40 256 16384
+  make_build_from 1 "$game" --delta
+  publish 1
+  serve
+  expect_success "install build 1" "已准备好 · 1.0.0" update
+  snapshot "$root" >"$work/installed.snapshot"
+
+  local before
+  before=$(package_bytes 1)
+  expect_success "repair of an intact build" "游戏文件完好，无需修复 · 1.0.0" repair
+  expect "repair of an intact build: nothing fetched" "$(package_bytes 1)" "$before"
+  snapshot "$root" >"$work/intact.snapshot"
+  expect_true "repair of an intact build: nothing changed" \
+    cmp -s "$work/installed.snapshot" "$work/intact.snapshot"
+
+  local resources=$root/versions/build-1/NewGame.app/Contents/Resources
+  printf '\377' | dd of="$resources/world.pak" bs=1 seek=5000000 conv=notrunc status=none
+  rm "$resources/assets/asset-7.bin"
+  truncate -s 1000 "$resources/assets/asset-31.bin"
+  expect_success "repair of the damaged build" "已修复 · 1.0.0" repair
+  local size fetched
+  size=$(stat -c %s "$(package_of 1)")
+  fetched=$(($(package_bytes 1) - before))
+  echo "       repair: fetched $fetched of the package's $size bytes"
+  expect_true "repair fetched the damaged chunks only" test $((fetched * 100)) -lt $((size * 8))
+  expect_true "repair fetched the deleted and truncated files" test "$fetched" -gt $((500 * 1024))
+  snapshot "$root" >"$work/repaired.snapshot"
+  expect_true "the repaired root is the installed one, byte for byte" \
+    cmp -s "$work/installed.snapshot" "$work/repaired.snapshot"
+  expect_success "the repaired build verifies" "校验通过：build 1 · 1.0.0" verify
+  expect_absent "nothing kept after the repair" "$root/.partial"
+
+  # The package no longer on the server.
+  rm "$resources/assets/asset-8.bin"
+  rm "$work/www/releases/packages/newgame-1.zip" "$work/www/releases/packages/newgame-1.zip.cidx"
+  expect_failure "repair without the package" \
+    "更新服务器上已没有此版本的安装包，无法修复。请更新到最新版本。" repair
+  expect "repair without the package: no stage left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
+
+  # Nothing installed.
+  rm -rf "$root"
+  expect_failure "repair with nothing installed" "尚未安装任何版本。" repair
+}
+
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
     command_line | launcher_window | launcher_closed_while_downloading | delta_update | resume | \
-    running_game)
+    running_game | damaged_active | repair)
     "$scenario"
     ;;
   *)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# crash_sweep.sh [--all | --every N] [--verb update|rollback] [--jobs J]
+# crash_sweep.sh [--all | --every N] [--verb update|rollback|repair] [--jobs J]
 #
 # A player's computer can stop the launcher at any moment. This kills brisvale-update-e2e
 # (SIGKILL, injected by strace) just before one system call of its main thread, during an
-# update from build 1 to build 2 and during the rollback from build 2 to build 1, once for
-# each call chosen, and checks what the player is left with: a whole "active.json" naming
-# build 1 or 2, that build complete (`verify`), the builds that were there untouched, the
+# update from build 1 to build 2, during the rollback from build 2 to build 1 and during the
+# repair of a damaged build 6, once for each call chosen, and checks what the player is left
+# with: a whole "active.json" naming build 1 or 2 (or 6), that build complete (`verify`; for
+# the repair: as damaged as before or whole), the builds that were there untouched, the
 # game starting, no tool still running, and the next run succeeding without anything left
 # over in the install root.
 #
@@ -21,15 +22,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
 every=150
-verbs="update rollback"
+verbs="update rollback repair"
 while [ $# -gt 0 ]; do
   case $1 in
     --all) every=1 ;;
     --every) every=${2:?--every needs a number} && shift ;;
-    --verb) verbs=${2:?--verb needs update or rollback} && shift ;;
+    --verb) verbs=${2:?--verb needs update, rollback or repair} && shift ;;
     --jobs) jobs=${2:?--jobs needs a number} && shift ;;
     *)
-      echo "usage: crash_sweep.sh [--all | --every N] [--verb update|rollback] [--jobs J]" >&2
+      echo "usage: crash_sweep.sh [--all | --every N] [--verb update|rollback|repair] [--jobs J]" >&2
       exit 2
       ;;
   esac
@@ -142,6 +143,7 @@ crash_case() {
 
 chosen=0
 for verb in $verbs; do
+  [ "$verb" != repair ] || continue
   total=$(wc -l <"$work/$verb.calls")
   while read -r number name when kind; do
     if [ "$kind" = w ] || [ $((number % every)) -eq 0 ]; then
@@ -215,5 +217,69 @@ while read -r number name when kind; do
 done <"$work/removal.calls"
 finish_cases
 echo "crash removal: $removals changing calls after the switch"
+
+# The repair of build 6, installed with a chunk index, one of its files deleted and one
+# changed: killed at a call, build 6's folder holds the damaged tree or the repaired one,
+# whole, and starts; the next repair mends it (or finds it mended) and leaves nothing over.
+if [[ " $verbs " == *" repair "* ]]; then
+  begin_case "crash repair setup" "$work/repair-setup"
+  game=$work/repair-game
+  cp -R "$source_root/demo/NewGame.app" "$game"
+  for i in $(seq 30); do
+    random_file "$game/Contents/Resources/assets/asset-$i.bin" 64
+  done
+  make_build_from 6 "$game" --delta
+  publish 6
+  expect_success "install build 6" "已准备好 · 6.0.0" update
+  snapshot "$root/versions" >"$work/build-6.tree"
+  assets=$root/versions/build-6/NewGame.app/Contents/Resources/assets
+  rm "$assets/asset-3.bin"
+  printf '\377' | dd of="$assets/asset-9.bin" bs=1 seek=1000 conv=notrunc status=none
+  keep_root damaged-6
+  snapshot "$root/versions" >"$work/damaged-6.tree"
+  record_calls "$work/repair.calls" repair
+  expect_success "the recorded repair mended build 6" "校验通过：build 6 · 6.0.0" verify
+  [ "$failed" -eq 0 ] || exit 1
+
+  # Build 6's folder as damaged or as installed, but for the marker a game start or the
+  # repair's look for a running game leaves.
+  damaged_or_repaired() {
+    local tree
+    tree=$(snapshot "$root/versions" | grep -v -E '(^| )\./build-6/game\.lock( |$)')
+    [ "$tree" = "$(cat "$work/damaged-6.tree")" ] || [ "$tree" = "$(cat "$work/build-6.tree")" ]
+  }
+
+  repair_case() {
+    local home=$1 number=$2 name=$3 when=$4
+    begin_case "crash repair of build 6 before call $number ($name #$when)" "$home"
+    put_root damaged-6
+    strace_run "$name" "$when" signal=SIGKILL repair
+    if [ "$status" -ne 137 ]; then
+      echo "note   $scenario: not killed; the run ended with exit status $status"
+    fi
+    expect_no_children
+    expect "active.json is build 6's manifest" "$(build_named "$root/active.json")" 6
+    check - "build 6 as damaged or as repaired, whole" damaged_or_repaired
+    expect_launches
+    updater repair
+    expect "the next repair: exit status" "$status" 0
+    [ "$status" -eq 0 ] || sed 's/^/  stderr: /' "$runs/stderr" | tee -a "$work/failures"
+    expect "the next repair: outcome" \
+      "$(case $last_out in "已修复 · 6.0.0" | "游戏文件完好，无需修复 · 6.0.0") echo mended ;; *) echo "$last_out" ;; esac)" \
+      mended
+    expect_success "the next repair: verify" "校验通过：build 6 · 6.0.0" verify
+    expect_no_leftovers leftovers
+  }
+
+  total=$(wc -l <"$work/repair.calls")
+  while read -r number name when kind; do
+    if [ "$kind" = w ] || [ $((number % every)) -eq 0 ]; then
+      start_case repair_case "$number" "$name" "$when"
+      chosen=$((chosen + 1))
+    fi
+  done <"$work/repair.calls"
+  finish_cases
+  echo "crash repair: $total system calls in the main thread"
+fi
 echo "crash: $chosen kills in all, ${SECONDS}s"
 finish crash

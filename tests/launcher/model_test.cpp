@@ -18,6 +18,7 @@
 #include "platform/game_start.hpp"
 #include "scenes.hpp"
 #include "store/install_tools.hpp"
+#include "store/update_check.hpp"
 #include "support/data_home.hpp"
 #include "support/support.hpp"
 
@@ -143,34 +144,26 @@ TEST(LauncherModelTest, AFailedFetchShowsItsSentenceOverTheStateOnDisk) {
   }
 }
 
-TEST(LauncherModelTest, AnUnreadableInstalledBuildEndsTheCheckWithItsReason) {
+// A damaged "active.json" no longer ends the check: it goes on to the publisher, whose
+// release the install then puts in its place (here the publisher refuses the connection).
+TEST(LauncherModelTest, AnUnreadableInstalledBuildDoesNotEndTheCheck) {
   TemporaryFolder root;
   writeActive(root.path(), 5);
   auto model = testModel(root.path());
   refresh(*model);
   ASSERT_TRUE(model->installed());
+  const QString offline = model->status();
 
-  // Written after the first check, so canRollback shows it was not asked again.
   writePrevious(root.path(), 4);
-  struct Case {
-    std::string bytes;
-    QString expected;
-    QString detail;
-  };
-  std::vector<Case> cases = {
-      {testing::signedManifest(testing::sampleRelease(5), testing::otherKeys()),
-       QString::fromStdString(failureMessage(FailureKind::signatureInvalid)),
-       {}},
-      {"", kDamaged, failureText([] { (void)decodeEnvelope(""); })},
-  };
-  for (const Case& test : cases) {
-    writeFile(root / "active.json", test.bytes);
+  for (const std::string& bytes :
+       {testing::signedManifest(testing::sampleRelease(5), testing::otherKeys()), std::string()}) {
+    writeFile(root / "active.json", bytes);
     refresh(*model);
-    EXPECT_EQ(model->status(), test.expected);
-    EXPECT_EQ(model->statusDetail(), test.detail);
-    EXPECT_TRUE(model->installed());
-    EXPECT_FALSE(model->canRollback());
+    EXPECT_EQ(model->status(), offline);
+    EXPECT_FALSE(model->installed());
+    EXPECT_TRUE(model->canRollback());
     EXPECT_FALSE(model->busy());
+    EXPECT_EQ(readFile(root / "active.json"), bytes);  // only an install sets it aside
   }
 }
 
@@ -435,7 +428,9 @@ TEST(LauncherModelTest, AGameThatCannotStartShowsTheSystemsReason) {
                         QStringLiteral(": ") + QString::fromUtf8(test.reason);
     Shown expected = shown(*model);
     expected.status = test.sentence.isEmpty() ? technical : "启动失败：" + test.sentence;
-    expected.statusDetail = test.sentence.isEmpty() ? QString() : technical;
+    // Once the program is gone or may not be started, the technical text names the repair.
+    expected.statusDetail =
+        test.sentence.isEmpty() ? QString() : technical + QString::fromUtf8(kRepairHint);
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown(*model) == expected; }, 10000))
         << ::testing::PrintToString(shown(*model));
   }

@@ -66,15 +66,12 @@ void showBusyWithLongStatus(LauncherView& view, const fs::path& root, HttpsServe
   showFailedCheck(view, root);
   // A state file that is a link to a name longer than the file system allows: there is no
   // sentence of ours for that, and the file system's own text, which names the long root,
-  // runs past the status's lines ...
+  // runs past the status's lines when the game's start reads it ...
   fs::remove(root / "active.json");
   fs::create_symlink(std::string(300, 'n'), root / "active.json");
-  check->click();
+  view.findChild<QPushButton*>(QStringLiteral("launch"))->click();
   // ... and stays while the next check, able to read the installed build again, waits for
   // the publisher.
-  if (!waitUntilIdle(view.model())) {
-    throw std::runtime_error("the check of the unreadable file did not end");
-  }
   fs::remove(root / "active.json");
   writeActive(root, 5);
   server.serve(kManifestPath, Reply{.stallBeforeHead = true});

@@ -4,10 +4,11 @@
 //            its lines
 //   offline  the check failed as the publisher cannot be reached (connection refused), the
 //            technical text shown as the status's tooltip
-//   damaged  the check failed on a damaged "active.json", with its tooltip
+//   damaged  the game's start refused by a damaged "active.json", with its tooltip
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolTip>
@@ -59,16 +60,13 @@ int busy(const char* file) {
 int failed(const char* scene, const char* file) {
   testing::TemporaryFolder root;
   LauncherView view(testing::testModel(root.path()));
+  testing::showFailedCheck(view, root.path());  // the publisher refuses the connection
   if (std::strcmp(scene, "damaged") == 0) {
-    // Cut off halfway, as by a full disk or a crash of an older launcher.
+    // Cut off halfway, as by a full disk or a crash of an older launcher, and found by the
+    // game's start (a check installs the offered build in its place).
     std::string manifest = testing::signedManifest(testing::sampleRelease(5));
     testing::writeFile(root / "active.json", manifest.substr(0, manifest.size() / 2));
-    view.show();
-    if (!testing::waitUntilIdle(view.model())) {
-      throw std::runtime_error("the check did not end");
-    }
-  } else {
-    testing::showFailedCheck(view, root.path());  // the publisher refuses the connection
+    view.findChild<QPushButton*>(QStringLiteral("launch"))->click();
   }
   if (!QTest::qWaitForWindowExposed(&view)) {
     std::fprintf(stderr, "launcher_screenshot: the window was never shown\n");

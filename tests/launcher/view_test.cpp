@@ -217,39 +217,44 @@ TEST(LauncherViewTest, AFailureShowsItsSentenceWithTheTechnicalTextAsTooltip) {
     LauncherModel::GameStarter startGame;
     QString sentence;
     bool tooltip;  // the technical text differs and is offered
+    // Done after the first check, before the press: a damaged "active.json" is found by the
+    // game's start, since a check installs the offered build in its place.
+    std::function<void(const fs::path& root)> damage;
   };
   const LauncherModel::GameStarter noGame;
+  const auto installed = [](const fs::path& root) { testing::writeActive(root, 5); };
+  const std::function<void(const fs::path&)> nothing;
   std::vector<Case> cases = {
       {"publisher unreachable", [](const fs::path&) {}, nullptr, noGame,
-       QStringLiteral("无法连接到更新服务器，请检查网络连接后重试。"), true},
-      {"damaged active.json",
-       [](const fs::path& root) { testing::writeFile(root / "active.json", "{"); }, nullptr, noGame,
-       QStringLiteral("更新信息或本机已安装版本的记录已损坏。"), true},
-      {"active.json of another publisher",
+       QStringLiteral("无法连接到更新服务器，请检查网络连接后重试。"), true, nothing},
+      {"damaged active.json", installed, "launch", noGame,
+       QStringLiteral("更新信息或本机已安装版本的记录已损坏。"), true,
+       [](const fs::path& root) { testing::writeFile(root / "active.json", "{"); }},
+      {"active.json of another publisher", installed, "launch", noGame,
+       QString::fromStdString(failureMessage(FailureKind::signatureInvalid)), false,
        [](const fs::path& root) {
          testing::writeFile(root / "active.json", testing::signedManifest(testing::sampleRelease(5),
                                                                           testing::otherKeys()));
-       },
-       nullptr, noGame, QString::fromStdString(failureMessage(FailureKind::signatureInvalid)),
-       false},
+       }},
       {"previous.json a folder",
        [](const fs::path& root) {
          testing::writeActive(root, 5);
          fs::create_directory(root / "previous.json");
        },
-       "rollback", noGame, QStringLiteral("“previous.json”是一个文件夹，不是文件。"), true},
+       "rollback", noGame, QStringLiteral("“previous.json”是一个文件夹，不是文件。"), true,
+       nothing},
       {"game refused by the system", [](const fs::path& root) { testing::writeActive(root, 5); },
        "launch",
        [](const fs::path&, const std::vector<std::string>&) {
          throw std::system_error(EACCES, std::system_category(), "NewGame");
        },
-       QStringLiteral("启动失败：没有执行此操作的权限。"), true},
+       QStringLiteral("启动失败：没有执行此操作的权限。"), true, nothing},
       {"game failing in its own words", [](const fs::path& root) { testing::writeActive(root, 5); },
        "launch",
        [](const fs::path&, const std::vector<std::string>&) {
          throw std::runtime_error("no display");
        },
-       QStringLiteral("启动失败：no display"), false},
+       QStringLiteral("启动失败：no display"), false, nothing},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -258,6 +263,9 @@ TEST(LauncherViewTest, AFailureShowsItsSentenceWithTheTechnicalTextAsTooltip) {
     LauncherView view(testModel(root.path(), test.startGame));
     view.show();
     ASSERT_TRUE(waitUntilIdle(view.model()));
+    if (test.damage) {
+      test.damage(root.path());
+    }
     if (test.press != nullptr) {
       QTest::mouseClick(part(view, test.press), Qt::LeftButton);
     }

@@ -47,6 +47,10 @@ TEST(UpdateFailureTest, EachKindHasItsSentence) {
       {FailureKind::diskSpace, "1536", "磁盘空间不足，请至少空出 1536 MB。"},
       {FailureKind::previousUnavailable, {}, "上一版本文件不可用。"},
       {FailureKind::nothingInstalled, {}, "尚未安装任何版本。"},
+      {FailureKind::repairPackageGone,
+       {},
+       "更新服务器上已没有此版本的安装包，无法修复。请更新到最新版本。"},
+      {FailureKind::gameRunning, {}, "游戏正在运行，请先退出游戏再修复。"},
       {FailureKind::outputFailed, {}, "无法写入标准输出，结果不完整。"},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "archive/extract.hpp"
 #include "fetch/download.hpp"
 #include "hash/file_hash.hpp"
+#include "manifest/fetch.hpp"
 #include "manifest/update_failure.hpp"
 #include "platform/cancellation.hpp"
 #include "platform/file_lock.hpp"
@@ -25,6 +28,7 @@
 #include "platform/zip_tools.hpp"
 #include "publish/seal.hpp"
 #include "seal/code_seal.hpp"
+#include "store/repair.hpp"
 #include "store/update_check.hpp"
 #include "store/updater.hpp"
 #include "support/archives.hpp"
@@ -904,6 +908,195 @@ TEST_F(InstallTest, SecondWriterInTheSameProcessFailsWhileTheFirstGoesOn) {
   othersDone.set_value();
   EXPECT_NO_THROW(first.get());
   EXPECT_EQ(readFile(root / "active.json"), five.manifest);
+}
+
+}  // namespace
+}  // namespace brisvale
+
+namespace brisvale {
+namespace {
+
+// Every file and link of a tree by its path, with its bytes and whether it is executable.
+std::map<std::string, std::string> treeOf(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      tree[name] = "link " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      const bool executable = ::access(entry.path().c_str(), X_OK) == 0;
+      tree[name] = (executable ? "x " : "- ") + readFile(entry.path());
+    } else {
+      tree[name] = "folder";
+    }
+  }
+  return tree;
+}
+
+// A damaged "active.json" cannot name a build: the next install of a fresh release sets it
+// aside and installs as a first install would, or by the restore path when the release's
+// folder is there. "previous.json" is kept for the rollback as it was, or missing.
+TEST_F(InstallTest, ADamagedActiveJsonIsSetAsideAndTheOfferedBuildInstalled) {
+  TestPackage five = publish(5);
+  TestPackage six = publish(6);
+  struct Damage {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Damage> damages = {
+      {"garbage", [](const fs::path& p) { writeFile(p, "\x89PNG garbage"); }},
+      {"truncated",
+       [&](const fs::path& p) { writeFile(p, six.manifest.substr(0, six.manifest.size() / 2)); }},
+      {"another key's signature",
+       [](const fs::path& p) {
+         writeFile(p, testing::signedManifest(testing::sampleRelease(9), testing::otherKeys()));
+       }},
+      {"a folder",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         writeFile(p / "inside", "x");
+       }},
+  };
+  for (const Damage& damage : damages) {
+    for (const bool withPrevious : {true, false}) {
+      // Offered: a build whose folder is not there (first-install way), and build 5, whose
+      // folder is (restore path); both lower than the damaged file's claim of build 9.
+      for (const TestPackage* offered : {&six, &five}) {
+        SCOPED_TRACE(std::string(damage.name) + (withPrevious ? ", previous.json" : "") +
+                     ", build " + std::to_string(offered->release.build));
+        fs::remove_all(root);
+        ASSERT_EQ(install(five.manifest), "installed");
+        if (withPrevious) {
+          writeFile(root / "previous.json", five.manifest);
+        }
+        // An older copy set aside is replaced by the newer one.
+        writeFile(root / "active.json.damaged", "older");
+        fs::remove(root / "active.json");
+        damage.make(root / "active.json");
+        const std::map<std::string, std::string> damaged = treeOf(root);
+
+        server.serve(kManifestPath, Reply{.body = offered->manifest});
+        // No downgrade judged against the damaged file's claim.
+        ASSERT_EQ(updater().latest().release.build, offered->release.build);
+        ASSERT_EQ(install(offered->manifest), "installed");
+        EXPECT_EQ(readFile(root / "active.json"), offered->manifest);
+        EXPECT_TRUE(fs::is_directory(versionFolder(offered->release.build)));
+        const std::map<std::string, std::string> after = treeOf(root);
+        for (const auto& [name, what] : damaged) {
+          if (name == "active.json" || name.starts_with("active.json/")) {
+            const std::string aside = "active.json.damaged" + name.substr(11);
+            ASSERT_TRUE(after.contains(aside)) << aside;
+            EXPECT_EQ(after.at(aside), what) << name;
+          }
+        }
+        EXPECT_EQ(fs::exists(root / "previous.json"), withPrevious);
+        EXPECT_TRUE(stages().empty());
+        EXPECT_EQ(updater().installed()->build, offered->release.build);
+      }
+    }
+  }
+}
+
+class RepairTest : public InstallTest {
+ protected:
+  // Repairs and returns the outcome's text or the failure's.
+  std::string repair() {
+    try {
+      return repairText(updater().repair([](const std::string&, double) {}));
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+  }
+};
+
+TEST_F(RepairTest, DamagedOrMissingFilesAreFetchedAgainAndTheSameBuildPutInPlace) {
+  TestPackage five = publish(5, {{"Contents/Resources/level.dat", std::string(200'000, 'l')}});
+  const fs::path bundle = versionFolder(5) / "NewGame.app";
+  struct Damage {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Damage> damages = {
+      {"a flipped byte",
+       [&] {
+         std::string bytes = readFile(bundle / "Contents/Resources/level.dat");
+         bytes[1000] ^= 1;
+         writeFile(bundle / "Contents/Resources/level.dat", bytes);
+       }},
+      {"a deleted file", [&] { fs::remove(bundle / "Contents/Resources/level.dat"); }},
+      {"a truncated file", [&] { fs::resize_file(bundle / "Contents/Resources/level.dat", 10); }},
+      {"a program no longer executable",
+       [&] { fs::permissions(bundle / "Contents/MacOS/NewGame", fs::perms::owner_read); }},
+      {"an extra file", [&] { writeFile(bundle / "Contents/stray", "x"); }},
+      {"a damaged release.json", [&] { writeFile(versionFolder(5) / "release.json", "{"); }},
+      {"the whole version folder", [&] { fs::remove_all(versionFolder(5)); }},
+      {"a file in the version folder's place",
+       [&] {
+         fs::remove_all(versionFolder(5));
+         writeFile(versionFolder(5), "x");
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    fs::remove_all(root);
+    ASSERT_EQ(install(five.manifest), "installed");
+    writeFile(root / "previous.json", five.manifest);
+    const std::map<std::string, std::string> fresh = treeOf(root);
+    damage.make();
+    EXPECT_EQ(repair(), "已修复 · " + five.release.version);
+    EXPECT_EQ(treeOf(root), fresh);  // the state files untouched, the tree a fresh install's
+  }
+}
+
+TEST_F(RepairTest, AnIntactBuildChangesNothing) {
+  TestPackage five = publish(5);
+  ASSERT_EQ(install(five.manifest), "installed");
+  const std::map<std::string, std::string> before = treeOf(root);
+  struct stat folder {};
+  ASSERT_EQ(::stat(versionFolder(5).c_str(), &folder), 0);
+  // The server would fail any fetch.
+  server.serve(five.path(), Reply{.status = 500});
+  EXPECT_EQ(repair(), "游戏文件完好，无需修复 · " + five.release.version);
+  EXPECT_EQ(treeOf(root), before);
+  struct stat after {};
+  ASSERT_EQ(::stat(versionFolder(5).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, folder.st_ino);
+}
+
+TEST_F(RepairTest, FailuresSayWhyAndChangeNothing) {
+  EXPECT_EQ(repair(), failureMessage(FailureKind::nothingInstalled));
+  EXPECT_FALSE(fs::exists(root));
+
+  TestPackage five = publish(5);
+  ASSERT_EQ(install(five.manifest), "installed");
+  const fs::path program = versionFolder(5) / "NewGame.app/Contents/MacOS/NewGame";
+  fs::remove(program);
+  const std::map<std::string, std::string> damaged = treeOf(root);
+
+  // The package gone from the server.
+  server.serve(five.path(), Reply{.status = 404});
+  EXPECT_EQ(repair(), failureMessage(FailureKind::repairPackageGone));
+  std::map<std::string, std::string> after = treeOf(root);
+  after.erase("versions/build-5/game.lock");  // the marker a game start makes too
+  EXPECT_EQ(after, damaged);
+  EXPECT_TRUE(stages().empty());
+
+  // A game running from the folder, as its start's shared lock on the marker tells.
+  serve(five);
+  {
+    const int marker = ::open((versionFolder(5) / "game.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(marker, 0);
+    ASSERT_EQ(::flock(marker, LOCK_SH), 0);
+    EXPECT_EQ(repair(), failureMessage(FailureKind::gameRunning));
+    ::close(marker);
+  }
+  EXPECT_FALSE(fs::exists(program));
+
+  // Another writer at work.
+  platform::FileLock held;
+  ASSERT_EQ(platform::FileLock::tryLock(root / "update.lock", held),
+            platform::FileLock::Outcome::locked);
+  EXPECT_EQ(repair(), kLockHeld);
 }
 
 }  // namespace

@@ -143,14 +143,16 @@ TEST_F(LatestTest, WithNothingInstalledAnyBuildIsReturned) {
   }
 }
 
-TEST_F(LatestTest, ADamagedInstalledManifestFailsTheFetch) {
-  publish(signedManifest(sampleRelease(13)));
-  testing::writeFile(root / "active.json", signedManifest(sampleRelease(12), testing::otherKeys()));
-  EXPECT_THAT([&] { updater.latest(); },
-              ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::signatureInvalid)));
-
-  testing::writeFile(root / "active.json", "{");
-  EXPECT_THROW(updater.latest(), nlohmann::json::parse_error);
+// A damaged "active.json" names no build to refuse a lower one against: the publisher's
+// current signed release is returned for the install that sets the file aside.
+TEST_F(LatestTest, ADamagedInstalledManifestRefusesNoBuild) {
+  publish(signedManifest(sampleRelease(11)));
+  for (const std::string& active :
+       {signedManifest(sampleRelease(12), testing::otherKeys()), std::string("{")}) {
+    testing::writeFile(root / "active.json", active);
+    EXPECT_EQ(updater.latest().release.build, 11);
+    EXPECT_EQ(testing::readFile(root / "active.json"), active);
+  }
 }
 
 }  // namespace

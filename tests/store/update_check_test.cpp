@@ -48,10 +48,11 @@ TEST(UpdateCheckTest, JudgesTheOfferAgainstTheBuildActiveNow) {
     EXPECT_EQ(judgement.status, test.status);
   }
 
+  // A damaged "active.json" names no build: the install puts the offered one in its place.
   TemporaryFolder root;
   writeFile(root / "active.json", damaged);
-  EXPECT_THROW(judgeOffer(Updater(root.path(), testPublisher()), sampleRelease(5)),
-               nlohmann::json::exception);
+  EXPECT_EQ(judgeOffer(Updater(root.path(), testPublisher()), sampleRelease(5)).verdict,
+            Verdict::install);
 }
 
 TEST(UpdateCheckTest, TheActiveGameStartsFromItsBundleWithOneArgument) {

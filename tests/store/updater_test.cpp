@@ -100,10 +100,7 @@ TEST(UpdaterTest, StateFilesAreReadAsRegularFilesAndNoFurtherThanTheSizeRule) {
   };
   const std::vector<Reader> readers{
       {"active.json", [](const Updater& u) { (void)u.installed(); }},
-      {"active.json",
-       [](const Updater& u) {
-         u.install(signedManifest(sampleRelease(5)), [](const std::string&, double) {});
-       }},
+      // The install sets such an "active.json" aside (install_test.cpp).
       {"previous.json", [](const Updater& u) { (void)u.previous(); }},
       {"previous.json", [](const Updater& u) { u.rollback(); }},
   };

@@ -46,7 +46,7 @@ TEST_F(UpdateToolTest, FailuresEndWithThePlayersSentenceAndVerboseAddsTheTechnic
       {{"launch"}, false, "尚未安装任何版本。", ""},
       {{"-v", "verify"}, false, "尚未安装任何版本。", ""},
       {{"status"}, true, damaged, ""},
-      {{"update"}, true, damaged, ""},
+      // `update` with a damaged "active.json" goes on to the publisher: not a failure here.
       {{"-v", "launch"}, true, damaged, "[json.exception.parse_error.101]"},
       {{"verify", "--verbose"}, true, damaged, "[json.exception.parse_error.101]"},
       {{"rollback"}, false, "找不到“previous.json”。", ""},

@@ -15,6 +15,7 @@
 #include "platform/game_start.hpp"
 #include "settings/built_in.hpp"
 #include "store/player_message.hpp"
+#include "store/repair.hpp"
 #include "store/update_check.hpp"
 #include "store/updater.hpp"
 #include "tools/common/command_line.hpp"
@@ -164,7 +165,7 @@ int checkJson(const Updater& updater, const Reporter& reporter) {
 // The window's update check, step for step, with its texts on standard output. Only the
 // window's question for its rollback button is left out: there is no button here.
 int update(const Updater& updater) {
-  updater.installed();  // a damaged "active.json" ends the check before the network
+  // A damaged "active.json" does not end the check: the install sets it aside.
   LatestRelease latest = updater.latest();
   std::cout << latest.release.notes << '\n';
   const Judgement judgement = judgeOffer(updater, latest.release);
@@ -212,7 +213,7 @@ int launch(const Updater& updater, const Reporter& reporter) {
   try {
     platform::startApplication(game->bundle, game->arguments);
   } catch (const std::exception& error) {
-    return reporter.fail(launchFailedMessage(error, updater.root()));
+    return reporter.fail(gameStartFailure(error, updater, *game));
   }
   return 0;
 }
@@ -222,6 +223,28 @@ int verify(const Updater& updater) {
   const Release active = activeRelease(updater);
   defaultInstallTools(updater.publisher()).checkCodeSignature(updater.appURL(active), {});
   std::cout << "校验通过：" << describe(active) << '\n';
+  return 0;
+}
+
+// Mends the active build's damaged or missing files, fetching only what it must; a damaged
+// "active.json" is mended by the update, which installs the offered build.
+int repair(const Updater& updater) {
+  if (updater.activeBuild().damaged) {
+    return update(updater);
+  }
+  const std::optional<Release> active = updater.activeBuild().release;
+  tools::ProgressPrinter printer(std::cout, ::isatty(STDOUT_FILENO) == 1,
+                                 active ? active->bytes : std::nullopt);
+  RepairResult result{};
+  try {
+    result = updater.repair(
+        [&printer](const std::string& text, double fraction) { printer.report(text, fraction); });
+  } catch (...) {
+    printer.finish();
+    throw;
+  }
+  printer.finish();
+  std::cout << repairText(result) << '\n';
   return 0;
 }
 
@@ -262,6 +285,10 @@ int run(int argc, char** argv) {
   auto* launchCommand = app.add_subcommand("launch", "Start the installed game.");
   auto* verifyCommand = app.add_subcommand(
       "verify", "Check the installed game's files against its code seal and name what changed.");
+  auto* repairCommand = app.add_subcommand(
+      "repair",
+      "Check the installed game's files and, when any is damaged or missing, download what "
+      "they need again and reinstall the same build; with a damaged install record, update.");
 
   if (std::optional<int> status = tools::parseCommandLine(app, argc, argv)) {
     return *status;
@@ -298,6 +325,9 @@ int run(int argc, char** argv) {
     }
     if (verifyCommand->parsed()) {
       return verify(updater);
+    }
+    if (repairCommand->parsed()) {
+      return repair(updater);
     }
     return 2;
   } catch (const std::exception& failure) {
