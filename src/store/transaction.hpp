@@ -24,6 +24,7 @@
 
 #include "fetch/download.hpp"
 #include "fetch/package_fetch.hpp"
+#include "log/event_log.hpp"
 #include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
 #include "platform/file_lock.hpp"
@@ -41,6 +42,7 @@ struct StoreSetup {
   const Publisher& publisher;
   const platform::HttpSetup& http;
   const InstallTools& tools;
+  const EventLog& events;
 };
 
 // Updater::install and Updater::rollback, as documented there.
