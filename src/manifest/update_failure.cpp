@@ -55,6 +55,8 @@ Sentence sentenceOf(FailureKind kind) {
       return {"上一版本文件不可用。", {}};
     case FailureKind::nothingInstalled:
       return {"尚未安装任何版本。", {}};
+    case FailureKind::nothingToRollBack:
+      return {"没有可以切回的上一版本。", {}};
     case FailureKind::outputFailed:
       return {"无法写入标准输出，结果不完整。", {}};
   }

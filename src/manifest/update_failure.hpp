@@ -35,6 +35,7 @@ enum class FailureKind {
   diskSpace,  // the detail is the megabytes to free
   previousUnavailable,
   nothingInstalled,
+  nothingToRollBack,  // a rollback asked for where no build was active before the current one
   // The command-line tool.
   outputFailed,  // standard output could not be written whole (a full disk, a closed pipe)
 };

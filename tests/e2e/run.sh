@@ -267,7 +267,7 @@ command_line() {
   # On a terminal the progress line is redrawn in place, with the package's bytes.
   local size total
   size=$(stat -c %s "$(package_of 1)")
-  total=$(awk -v b="$size" 'BEGIN { if (b < 1024) printf "%d B", b; else if (b < 1048576) printf "%.0f KB", b / 1024; else printf "%.1f MB", b / 1048576 }')
+  total=$(awk -v b="$size" 'BEGIN { if (b < 1024) printf "%d B", b; else if (b < 1048576) printf "%.0f KiB", b / 1024; else printf "%.1f MiB", b / 1048576 }')
   script -qfec "$BRISVALE_UPDATE update" /dev/null >"$work/terminal" </dev/null
   expect_true "update on a terminal: the download's line shows its bytes of $total" \
     grep -qF "/ $total" "$work/terminal"

@@ -47,6 +47,7 @@ TEST(UpdateFailureTest, EachKindHasItsSentence) {
       {FailureKind::diskSpace, "1536", "磁盘空间不足，请至少空出 1536 MB。"},
       {FailureKind::previousUnavailable, {}, "上一版本文件不可用。"},
       {FailureKind::nothingInstalled, {}, "尚未安装任何版本。"},
+      {FailureKind::nothingToRollBack, {}, "没有可以切回的上一版本。"},
       {FailureKind::outputFailed, {}, "无法写入标准输出，结果不完整。"},
   };
   for (const Case& c : cases) {

@@ -49,8 +49,9 @@ TEST_F(UpdateToolTest, FailuresEndWithThePlayersSentenceAndVerboseAddsTheTechnic
       {{"update"}, true, damaged, ""},
       {{"-v", "launch"}, true, damaged, "[json.exception.parse_error.101]"},
       {{"verify", "--verbose"}, true, damaged, "[json.exception.parse_error.101]"},
-      {{"rollback"}, false, "找不到“previous.json”。", ""},
-      {{"rollback", "-v"}, false, "找不到“previous.json”。", "No such file or directory"},
+      // Nothing installed, so nothing to return to: said so, not as a missing file.
+      {{"rollback"}, false, "没有可以切回的上一版本。", ""},
+      {{"rollback", "-v"}, false, "没有可以切回的上一版本。", ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.arguments.front() + " " + test.arguments.back());
@@ -172,8 +173,12 @@ TEST_F(UpdateToolTest, HelpAndUsageErrors) {
                                              {"update", "now"},
                                              {"status", "--host", "x"},
                                              {"-v"},
-                                             {"update", "--json"}}) {
-    EXPECT_EQ(update(wrong).exitStatus, 2) << (wrong.empty() ? "" : wrong[0]);
+                                             {"launch", "--json"},
+                                             {"-q", "-v", "status"}}) {
+    auto result = update(wrong);
+    EXPECT_EQ(result.exitStatus, 2) << (wrong.empty() ? "" : wrong[0]);
+    // A script's caller sees which program refused it.
+    EXPECT_TRUE(result.err.starts_with("brisvale-update: ")) << result.err;
   }
 }
 
