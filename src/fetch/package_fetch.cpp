@@ -263,7 +263,7 @@ void tellFallbacks(const EventLog& events, const FetchReport& report, std::size_
 }
 
 void tellWay(const EventLog& events, const FetchReport& report) {
-  events("fetch.done", {{"way", report.byChunks            ? "chunks"
+  events("fetch.done", {{"way", report.byChunks          ? "chunks"
                                 : report.resumedFrom > 0 ? "continued"
                                                          : "whole"},
                         {"reused", report.reused},

@@ -50,10 +50,10 @@ int main(int argc, char** argv) {
     // folder, and the system's way of starting the game.
     brisvale::EventLog events = brisvale::supportLog("brisvale-launcher");
     events("run.start", {{"program_version", BRISVALE_VERSION}});
-    brisvale::BrisvaleLauncher launcher(argc, argv,
-                                        brisvale::Updater(brisvale::builtInPublisher(),
-                                                          brisvale::builtInHttpSetup(), events),
-                                        brisvale::platform::startApplication);
+    brisvale::BrisvaleLauncher launcher(
+        argc, argv,
+        brisvale::Updater(brisvale::builtInPublisher(), brisvale::builtInHttpSetup(), events),
+        brisvale::platform::startApplication);
     return launcher.exec();
   } catch (const std::exception& error) {
     // Only the window's own setup can fail here, before there is a window to say so in:

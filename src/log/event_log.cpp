@@ -130,17 +130,16 @@ void EventLog::operator()(std::string_view event,
 
 EventLog EventLog::echoedTo(Sink echo) const {
   if (!state_) {
-    return EventLog("", std::move(echo));
+    return {"", std::move(echo)};
   }
-  return EventLog(state_->program, [first = state_->sink, echo = std::move(echo)](
-                                       std::string_view line) {
-    try {
-      first(line);
-    } catch (...) {
-      // The echo still shows it.
-    }
-    echo(line);
-  });
+  return {state_->program, [first = state_->sink, echo = std::move(echo)](std::string_view line) {
+            try {
+              first(line);
+            } catch (...) {
+              // The echo still shows it.
+            }
+            echo(line);
+          }};
 }
 
 EventLog::Sink logFileSink(std::filesystem::path file) {
@@ -156,9 +155,9 @@ EventLog supportLog(std::string program) {
   try {
     file = platform::defaultLogFile();
   } catch (const std::exception&) {
-    return EventLog(std::move(program), [](std::string_view) {});
+    return {std::move(program), [](std::string_view) {}};
   }
-  return EventLog(std::move(program), logFileSink(std::move(file)));
+  return {std::move(program), logFileSink(std::move(file))};
 }
 
 }  // namespace brisvale

@@ -71,7 +71,7 @@ class EventLog {
 
 // How large the log file grows before its older half is set aside as "launcher.log.1":
 // the two together stay within 1 MiB.
-inline constexpr std::int64_t kLogFileLimit = 512 * 1024;
+inline constexpr std::int64_t kLogFileLimit = std::int64_t{512} * 1024;
 
 // A sink appending to `file` (platform::appendLogLine), kept within kLogFileLimit. A line
 // that cannot be written is dropped.

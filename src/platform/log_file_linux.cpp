@@ -1,7 +1,8 @@
+#include "platform/log_file.hpp"
+
 #include <cstdlib>
 
 #include "platform/default_root.hpp"
-#include "platform/log_file.hpp"
 
 namespace brisvale::platform {
 

@@ -1,5 +1,6 @@
-#include "platform/default_root.hpp"
 #include "platform/log_file.hpp"
+
+#include "platform/default_root.hpp"
 
 namespace brisvale::platform {
 

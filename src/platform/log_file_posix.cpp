@@ -1,3 +1,5 @@
+#include "platform/log_file.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -6,8 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
-
-#include "platform/log_file.hpp"
 
 namespace brisvale::platform {
 namespace {
@@ -87,9 +87,8 @@ bool appendLogLine(const fs::path& file, std::string_view line, std::int64_t lim
   // A few rounds: another writer may rotate the file between this one's open and its lock.
   for (int round = 0; round < 8; ++round) {
     // Never through a link, and never waiting on a FIFO put in the file's place.
-    const Descriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW |
-                                                 O_NONBLOCK | O_CLOEXEC,
-                               0600));
+    const Descriptor fd(::open(
+        file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat opened {};
     if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
         !lockWithin(fd.get())) {
@@ -105,8 +104,7 @@ bool appendLogLine(const fs::path& file, std::string_view line, std::int64_t lim
     if (::fstat(fd.get(), &opened) != 0) {
       return false;
     }
-    if (opened.st_size > 0 &&
-        opened.st_size + static_cast<std::int64_t>(line.size()) > limit) {
+    if (opened.st_size > 0 && opened.st_size + static_cast<std::int64_t>(line.size()) > limit) {
       // The older half goes; the new file is made by the next round.
       if (::rename(file.c_str(), rotated.c_str()) != 0) {
         return false;

@@ -104,7 +104,8 @@ class StepTimes {
   void done(std::string_view step) {
     const auto now = std::chrono::steady_clock::now();
     events_("install.step",
-            {{"step", step}, secondsField("seconds", std::chrono::duration<double>(now - mark_).count())});
+            {{"step", step},
+             secondsField("seconds", std::chrono::duration<double>(now - mark_).count())});
     mark_ = now;
   }
 
@@ -490,12 +491,13 @@ void runInstall(const StoreSetup& store, const std::string& manifest,
 
   removeLeftovers(store.layout);
   auto finished = [&](std::string_view how) {
-    store.events("install.done",
-                 {{"build", release.build},
-                  {"how", how},
-                  secondsField("seconds", std::chrono::duration<double>(
-                                              std::chrono::steady_clock::now() - started)
-                                              .count())});
+    store.events(
+        "install.done",
+        {{"build", release.build},
+         {"how", how},
+         secondsField(
+             "seconds",
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count())});
   };
 
   const InstallTransaction transaction(store, manifest, release);

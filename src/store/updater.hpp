@@ -30,8 +30,7 @@ class Updater {
   // Without an HTTP setup, the system's CA store, ordinary name resolution and the standard
   // time-outs serve; the launcher passes builtInHttpSetup(). `events` records what the
   // updater does for support (log/event_log.hpp); without it nothing is recorded.
-  explicit Updater(const Publisher& publisher, platform::HttpSetup http = {},
-                   EventLog events = {});
+  explicit Updater(const Publisher& publisher, platform::HttpSetup http = {}, EventLog events = {});
   Updater(std::filesystem::path root, const Publisher& publisher, platform::HttpSetup http = {},
           EventLog events = {});
   // With other install tools than this platform's, for tests of single steps.

@@ -304,11 +304,12 @@ TEST_F(PackageFetchTest, TheLogTellsEachFallbackAsItHappensAndHowTheBytesCame) {
   const EventLog events("test", [&lines](std::string_view line) { lines.emplace_back(line); });
   auto fetchLogged = [&] {
     fs::remove(destination);
-    return fetchPackage(package.offer, destination, PackagePlaces{kept, seeds()},
-                        [](double) {}, http, {}, events);
+    return fetchPackage(
+        package.offer, destination, PackagePlaces{kept, seeds()}, [](double) {}, http, {}, events);
   };
   auto eventsOf = [&lines] {
     std::vector<std::string> named;
+    named.reserve(lines.size());
     for (const std::string& line : lines) {
       named.push_back(line.substr(line.find("] ") + 2));
     }
@@ -318,9 +319,9 @@ TEST_F(PackageFetchTest, TheLogTellsEachFallbackAsItHappensAndHowTheBytesCame) {
   serve();
   const FetchReport chunked = fetchLogged();
   EXPECT_THAT(eventsOf(),
-              ::testing::ElementsAre("fetch.done way=chunks reused=0 seeded=" +
-                                     std::to_string(chunked.seeded) + " fetched=" +
-                                     std::to_string(chunked.fetched) + " resumed_from=0"));
+              ::testing::ElementsAre(
+                  "fetch.done way=chunks reused=0 seeded=" + std::to_string(chunked.seeded) +
+                  " fetched=" + std::to_string(chunked.fetched) + " resumed_from=0"));
 
   server.serve(kPath + ".cidx", Reply{.status = 404});
   fetchLogged();

@@ -51,10 +51,11 @@ TEST(EventLogTest, AnEventIsOneLineThatReadsBackFieldByField) {
     return text;
   }();
   const std::vector<Case> cases{
-      {{{"build", 42}, {"package", true}, {"version", "1.4.2"}}, "e build=42 package=yes version=1.4.2"},
+      {{{"build", 42}, {"package", true}, {"version", "1.4.2"}},
+       "e build=42 package=yes version=1.4.2"},
       {{{"sentence", "磁盘空间不足，请至少空出 1536 MB。"}},
        R"(e sentence="磁盘空间不足，请至少空出 1536 MB。")"},
-      {{{"error", "say \"no\"\\ a=b"}}, R"(e error="say \"no\"\\ a=b")"},
+      {{{"error", R"(say "no"\ a=b)"}}, R"(e error="say \"no\"\\ a=b")"},
       {{{"error", "two\nlines\r\tand\x01"}}, R"(e error="two\nlines\r\tand\x01")"},
       {{{"notes", ""}}, R"(e notes="")"},
       {{{"error", longText}}, "e error=\"" + std::string(512, 'x') + "…\""},
@@ -150,6 +151,7 @@ TEST(LogFileTest, WritersAtOnceNeitherMixLinesNorPassTheBound) {
   constexpr int kWriters = 6;
   constexpr int kLines = 600;  // about 0.9 MB in all: one rotation
   std::vector<std::thread> writers;
+  writers.reserve(kWriters);
   for (int writer = 0; writer < kWriters; ++writer) {
     writers.emplace_back([&file, writer] {
       const std::string filler(200, static_cast<char>('a' + writer));
@@ -189,7 +191,7 @@ TEST(LogFileTest, WritersAtOnceNeitherMixLinesNorPassTheBound) {
 // else touched.
 TEST(LogFileTest, ALogThatCannotBeWrittenDropsTheLine) {
   TemporaryFolder folder;
-  const fs::path base = folder.path();
+  const fs::path& base = folder.path();
   testing::writeFile(base / "file", "x");
   fs::create_directories(base / "folder-in-place/launcher.log");
   ASSERT_EQ(::mkfifo((base / "fifo.log").c_str(), 0600), 0);

@@ -51,16 +51,17 @@ const std::vector<Report> kInstall = {
 
 TEST(ProgressTest, ATerminalLineIsRedrawnInPlaceWithBytesSpeedAndTimeLeft) {
   const std::string clear = "\033[K";
-  EXPECT_EQ(printed(true, kPackage, kInstall),
-            "\r下载新版本 [                ]   0%" + clear +
-                // moving now: bytes, and the speed measured over a second
-                "\r下载新版本 [####            ]  25% 5.0 MiB / 20.0 MiB 5.0 MiB/s 剩余 3 秒" + clear +
-                // 0.251 is the same percent a moment later: not redrawn
-                "\r下载新版本 [########        ]  50% 10.0 MiB / 20.0 MiB 5.0 MiB/s 剩余 2 秒" +
-                clear + "\r下载新版本 [################] 100% 20.0 MiB / 20.0 MiB 5.0 MiB/s" + clear +
-                // a step done at once has nothing to count; its shorter text clears the rest
-                "\r校验并安装 [################] 100%" + clear +
-                "\r安装完成 [################] 100%" + clear + "\n");
+  EXPECT_EQ(
+      printed(true, kPackage, kInstall),
+      "\r下载新版本 [                ]   0%" + clear +
+          // moving now: bytes, and the speed measured over a second
+          "\r下载新版本 [####            ]  25% 5.0 MiB / 20.0 MiB 5.0 MiB/s 剩余 3 秒" + clear +
+          // 0.251 is the same percent a moment later: not redrawn
+          "\r下载新版本 [########        ]  50% 10.0 MiB / 20.0 MiB 5.0 MiB/s 剩余 2 秒" + clear +
+          "\r下载新版本 [################] 100% 20.0 MiB / 20.0 MiB 5.0 MiB/s" + clear +
+          // a step done at once has nothing to count; its shorter text clears the rest
+          "\r校验并安装 [################] 100%" + clear + "\r安装完成 [################] 100%" +
+          clear + "\n");
 }
 
 TEST(ProgressTest, ElsewhereEachStepIsOnePlainLine) {

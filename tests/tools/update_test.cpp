@@ -129,8 +129,14 @@ TEST_F(UpdateToolTest, ActionsAsJsonAreOneObjectAlsoOnFailure) {
   };
   const std::string failedNothing = R"({"outcome":"failed","build":null,"version":null,)";
   const std::vector<Case> cases{
-      {{"update", "--json"}, true, failedNothing + damaged, "更新信息或本机已安装版本的记录已损坏。"},
-      {{"verify", "--json"}, true, failedNothing + damaged, "更新信息或本机已安装版本的记录已损坏。"},
+      {{"update", "--json"},
+       true,
+       failedNothing + damaged,
+       "更新信息或本机已安装版本的记录已损坏。"},
+      {{"verify", "--json"},
+       true,
+       failedNothing + damaged,
+       "更新信息或本机已安装版本的记录已损坏。"},
       {{"verify", "--json"},
        false,
        failedNothing + R"("failure":"尚未安装任何版本。","failure_detail":"尚未安装任何版本。"})",
@@ -205,8 +211,9 @@ TEST_F(UpdateToolTest, ALogThatCannotBeWrittenChangesNothingElse) {
   testing::writeFile(blocked, "");
   const fs::path log = writable / "Brisvale" / "launcher.log";
   const std::vector<std::vector<std::string>> runs{
-      {"status"}, {"status", "--json"}, {"rollback"}, {"rollback", "--json"}, {"verify", "--json"},
-      {"launch"}, {"update"},           {"update", "--json"}, {"-q", "update"}};
+      {"status"},           {"status", "--json"}, {"rollback"}, {"rollback", "--json"},
+      {"verify", "--json"}, {"launch"},           {"update"},   {"update", "--json"},
+      {"-q", "update"}};
   for (const bool damaged : {false, true}) {
     for (const std::vector<std::string>& arguments : runs) {
       SCOPED_TRACE(arguments.back() + (damaged ? " damaged" : ""));

@@ -15,8 +15,8 @@
 
 #include "log/event_log.hpp"
 #include "manifest/update_failure.hpp"
-#include "platform/log_file.hpp"
 #include "platform/game_start.hpp"
+#include "platform/log_file.hpp"
 #include "settings/built_in.hpp"
 #include "store/player_message.hpp"
 #include "store/update_check.hpp"
@@ -100,8 +100,8 @@ int status(const Updater& updater, std::ostream& out) {
   const std::string installed = describe(updater.installed());
   const std::string previous = describe(updater.previous());
   out << "安装目录：" << updater.root().string() << '\n'
-            << "已安装：" << installed << '\n'
-            << "上一版本：" << previous << '\n';
+      << "已安装：" << installed << '\n'
+      << "上一版本：" << previous << '\n';
   return 0;
 }
 
@@ -349,8 +349,10 @@ int run(int argc, char** argv) {
                          "update_offered, failure, failure_detail");
   auto* updateCommand = app.add_subcommand(
       "update", "Check for a different build and install it, as the launcher window does.");
-  updateCommand->add_flag("--json", json, actionJson + "; outcome installed, up_to_date, "
-                                                       "no_package or failed");
+  updateCommand->add_flag("--json", json,
+                          actionJson +
+                              "; outcome installed, up_to_date, "
+                              "no_package or failed");
   auto* rollbackCommand =
       app.add_subcommand("rollback",
                          "Make the build that was active before the last install "
@@ -386,8 +388,8 @@ int run(int argc, char** argv) {
                       {{"command", command->get_name()}, {"program_version", BRISVALE_VERSION}});
     }
   }
-  const bool action = updateCommand->parsed() || rollbackCommand->parsed() ||
-                      verifyCommand->parsed();
+  const bool action =
+      updateCommand->parsed() || rollbackCommand->parsed() || verifyCommand->parsed();
   std::optional<Updater> made;
   try {
     made.emplace(builtInPublisher(), builtInHttpSetup(), reporter.events);
@@ -412,7 +414,8 @@ int run(int argc, char** argv) {
       return json ? checkJson(updater, reporter) : check(updater, reporter.out());
     }
     if (updateCommand->parsed()) {
-      return runAction(updater, reporter, json, [&](std::ostream& out) { return update(updater, out); });
+      return runAction(updater, reporter, json,
+                       [&](std::ostream& out) { return update(updater, out); });
     }
     if (rollbackCommand->parsed()) {
       return runAction(updater, reporter, json,
