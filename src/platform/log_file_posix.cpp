@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/descriptor.hpp"
+
 namespace brisvale::platform {
 namespace {
 
@@ -19,23 +21,6 @@ namespace fs = std::filesystem;
 // that cannot get the lock in this time is dropped.
 constexpr auto kLockPatience = std::chrono::milliseconds(500);
 constexpr auto kLockRetry = std::chrono::milliseconds(2);
-
-// Closes the descriptor on every way out; the close's own failure cannot be acted on.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool lockWithin(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + kLockPatience;

@@ -72,6 +72,9 @@ LatestRelease Updater::latest(std::stop_token stop) const {
                              {"package", release.available && release.url.has_value()},
                              {"package_bytes", release.bytes.value_or(0)}});
   const std::optional<Release> current = installed();
+  if (current) {
+    events_("check.installed", {{"build", current->build}, {"version", current->version}});
+  }
   if (current && release.build < current->build) {
     throw UpdateFailure(FailureKind::downgradeBlocked);
   }
