@@ -618,7 +618,9 @@ support_log() {
   updater verify --json
   expect "verify --json" "$out" \
     '{"outcome":"verified","build":1,"version":"1.0.0","failure":null,"failure_detail":null}'
-  expect_success "launch" "" launch
+  # The game prints on the same output, at its own pace: only the status is the launch's.
+  updater launch
+  expect "launch: exit status" "$status" 0
   expect_true "the log has the game's start" grep -qF " game.start bundle=$root/versions/build-1/NewGame.app" "$log"
   echo "damaged" >>"$root/versions/build-1/NewGame.app/Contents/Resources/build"
   updater verify --json
