@@ -42,7 +42,8 @@ struct StoreSetup {
   const Publisher& publisher;
   const platform::HttpSetup& http;
   const InstallTools& tools;
-  const EventLog& events;
+  // Where the writers record their steps; a copy shares the updater's log.
+  EventLog events{};
 };
 
 // Updater::install and Updater::rollback, as documented there.

@@ -199,6 +199,16 @@ Json unknownAction() {
   return answer;
 }
 
+// The active build for an answer, or nothing when none can be read: the answer's own
+// failure, if any, says why.
+std::optional<Release> activeOrNone(const Updater& updater) noexcept {
+  try {
+    return updater.installed();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // Runs one action. With `json` its answer is one JSON object on one line in place of the
 // text: outcome, build, version (of the build active afterwards, as far as it can be read),
 // failure, failure_detail; "failed" is the outcome of every failure.
@@ -209,12 +219,7 @@ int runAction(const Updater& updater, const Reporter& reporter, bool json, const
     outcome = action(json ? nowhere() : reporter.out());
   } catch (const std::exception& error) {
     failure = playerMessage(error, updater.root());
-    outcome.outcome = "failed";
-    try {
-      outcome.active = updater.installed();
-    } catch (const std::exception&) {
-      // A damaged "active.json" names no build; the failure says what happened.
-    }
+    outcome = {"failed", activeOrNone(updater)};
   }
   if (json) {
     Json answer = unknownAction();
@@ -235,11 +240,11 @@ Outcome update(const Updater& updater, std::ostream& out) {
   out << latest.release.notes << '\n';
   const Judgement judgement = judgeOffer(updater, latest.release);
   if (judgement.verdict == Verdict::notesOnly) {
-    return {"no_package", updater.installed()};  // the notes, shown already, were the outcome
+    return {"no_package", activeOrNone(updater)};  // the notes, shown already, were the outcome
   }
   out << judgement.status << '\n' << std::flush;
   if (judgement.verdict == Verdict::upToDate) {
-    return {"up_to_date", updater.installed()};
+    return {"up_to_date", latest.release};
   }
   // The progress line is redrawn only where the player watches it.
   const bool terminal = &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
@@ -265,7 +270,7 @@ Outcome rollback(const Updater& updater, std::ostream& out) {
   }
   updater.rollback();
   out << kRolledBack << '\n';
-  return {"rolled_back", updater.installed()};
+  return {"rolled_back", activeOrNone(updater)};
 }
 
 // The active build, or a failure saying there is none.
