@@ -334,6 +334,7 @@ int update(const fs::path& work, const std::string& caFile, const std::string& c
   // The program takes its install root from the data home; nothing else of its settings
   // comes from outside.
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);  // its support log
   std::vector<Steps> baseline;
   std::vector<double> baselineTotals;
   std::vector<double> ours;

@@ -21,6 +21,7 @@ cleanup_first() {
 package=$work/www/releases/packages/bench.zip
 size=$(stat -c %s "$package")
 export XDG_DATA_HOME=$work/home
+export XDG_STATE_HOME=$work/state
 kept=$XDG_DATA_HOME/Brisvale/Client/.partial/$(sha256sum "$package" | cut -d' ' -f1).zip
 sent() {
   awk '$7 == "/releases/packages/bench.zip" { sum += $10 } END { printf "%.0f\n", sum }' \

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   brisvale::testing::TemporaryFolder data;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  ::setenv("XDG_STATE_HOME", data.path().c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", data.path().c_str(), 1);
 
   constexpr const char* kSelf = "/proc/self/exe";

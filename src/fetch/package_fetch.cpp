@@ -255,11 +255,29 @@ void downloadAfresh(KeptFile& kept, const PackageOffer& offer, const Download::P
   report.sha256 = download.writtenSha256();
 }
 
+// Records the reasons `report` gained since `told` of them were recorded.
+void tellFallbacks(const EventLog& events, const FetchReport& report, std::size_t& told) {
+  for (; told < report.faults.size(); ++told) {
+    events("fetch.fallback", {{"reason", report.faults[told]}});
+  }
+}
+
+void tellWay(const EventLog& events, const FetchReport& report) {
+  events("fetch.done", {{"way", report.byChunks          ? "chunks"
+                                : report.resumedFrom > 0 ? "continued"
+                                                         : "whole"},
+                        {"reused", report.reused},
+                        {"seeded", report.seeded},
+                        {"fetched", report.fetched},
+                        {"resumed_from", report.resumedFrom}});
+}
+
 // The whole fetch, into `kept`.
 FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePlaces& places,
                       const Download::Progress& progress, const platform::HttpSetup& http,
-                      const std::stop_token& stop) {
+                      const std::stop_token& stop, const EventLog& events) {
   FetchReport report;
+  std::size_t told = 0;
   // However many requests the package takes, its transfer has the download's one limit.
   const platform::SharedTimeLimit limit(http.downloadTimeout);
   const std::int64_t keptBytes = kept.file().size();
@@ -274,6 +292,7 @@ FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePl
     if (whole == offer.sha256) {
       report.sha256 = std::move(whole);
       progress(1.0);
+      events("fetch.done", {{"way", "kept"}, {"reused", offer.bytes}});
       return report;
     }
     unproven = 0;
@@ -287,13 +306,17 @@ FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePl
     } else {
       report.faults.emplace_back("the release's delta member cannot be used");
     }
+    tellFallbacks(events, report, told);
   }
   if (attempt.next == Attempt::Next::continueFrom) {
+    events("fetch.continue", {{"from", attempt.from}});
     attempt = continueDownload(kept, offer, attempt.from, progress, http, limit, report, stop);
+    tellFallbacks(events, report, told);
   }
   if (attempt.next == Attempt::Next::startAfresh) {
     downloadAfresh(kept, offer, progress, http, limit, report, stop);
   }
+  tellWay(events, report);
   return report;
 }
 
@@ -301,18 +324,19 @@ FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePl
 
 FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
                          const PackagePlaces& places, const Download::Progress& progress,
-                         const platform::HttpSetup& http, const std::stop_token& stop) {
+                         const platform::HttpSetup& http, const std::stop_token& stop,
+                         const EventLog& events) {
   KeptFile kept(places.kept, offer.sha256);
-  FetchReport report = fetchInto(kept, offer, places, progress, http, stop);
+  FetchReport report = fetchInto(kept, offer, places, progress, http, stop, events);
   kept.moveTo(destination);
   return report;
 }
 
 FetchReport fetchKeptPackage(const PackageOffer& offer, const PackagePlaces& places,
                              const Download::Progress& progress, const platform::HttpSetup& http,
-                             const std::stop_token& stop) {
+                             const std::stop_token& stop, const EventLog& events) {
   KeptFile kept(places.kept, offer.sha256);
-  return fetchInto(kept, offer, places, progress, http, stop);
+  return fetchInto(kept, offer, places, progress, http, stop, events);
 }
 
 }  // namespace brisvale

@@ -14,6 +14,7 @@
 
 #include "fetch/download.hpp"
 #include "fetch/seed_scan.hpp"
+#include "log/event_log.hpp"
 #include "manifest/release.hpp"
 #include "platform/http.hpp"
 
@@ -75,9 +76,13 @@ struct FetchReport {
 // package; nothing from it is trusted that the chunk hashes or the final SHA-256 do not
 // prove. Blocks; `progress` is called on the calling thread. A stop requested on `stop` ends
 // the call soon, wherever it is, with platform::cancelled(), what arrived kept.
+//
+// `events` records the way the bytes came as it goes: each fallback with its reason, when it
+// happens, and at the end how many bytes were reused, seeded and fetched.
 FetchReport fetchPackage(const PackageOffer& offer, const std::filesystem::path& destination,
                          const PackagePlaces& places, const Download::Progress& progress,
-                         const platform::HttpSetup& http, const std::stop_token& stop = {});
+                         const platform::HttpSetup& http, const std::stop_token& stop = {},
+                         const EventLog& events = {});
 
 // As fetchPackage, but the package stays where it was put together, in the kept file
 // (keptPackage), for the install to check and unpack it there: an install cut off after
@@ -85,6 +90,6 @@ FetchReport fetchPackage(const PackageOffer& offer, const std::filesystem::path&
 // nothing. It stays until discardKept, or until a fetch of another package.
 FetchReport fetchKeptPackage(const PackageOffer& offer, const PackagePlaces& places,
                              const Download::Progress& progress, const platform::HttpSetup& http,
-                             const std::stop_token& stop = {});
+                             const std::stop_token& stop = {}, const EventLog& events = {});
 
 }  // namespace brisvale

@@ -42,6 +42,7 @@ void LauncherModel::launch() {
   workers_.start([this, game = std::move(*game)] {
     try {
       startGame_(game.bundle, game.arguments);
+      updater_.events()("game.start", {{"bundle", game.bundle.string()}});
     } catch (const std::exception& error) {
       postTo(this,
              [this, failure = gameStartFailure(error, updater_, game)] { showFailure(failure); });
@@ -124,6 +125,7 @@ void LauncherModel::setStatus(const QString& status, const QString& detail) {
 }
 
 void LauncherModel::showFailure(const PlayerMessage& failure) {
+  updater_.events()("failed", {{"sentence", failure.sentence}, {"error", failure.technical}});
   setStatus(fromUtf8(failure.sentence),
             failure.hasDetail() ? fromUtf8(failure.technical) : QString());
 }

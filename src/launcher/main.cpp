@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "launcher/brisvale_launcher.hpp"
+#include "log/event_log.hpp"
 #include "platform/game_start.hpp"
 #include "settings/built_in.hpp"
 #include "store/updater.hpp"
@@ -16,7 +17,9 @@ constexpr char kHelp[] =
     "whether another build is offered and installs it, can switch back to the build that was\n"
     "active before, and starts the game. The builds are kept in $XDG_DATA_HOME/Brisvale/Client\n"
     "(~/.local/share/Brisvale/Client when XDG_DATA_HOME is not set). brisvale-update does the\n"
-    "same without a window.\n"
+    "same without a window. What both do is logged for support in\n"
+    "$XDG_STATE_HOME/Brisvale/launcher.log (~/.local/state when XDG_STATE_HOME is not set;\n"
+    "brisvale-update log prints the path).\n"
     "\n"
     "Options:\n"
     "  --help     Print this help message and exit\n"
@@ -43,9 +46,13 @@ int main(int argc, char** argv) {
   }
   try {
     // The launcher's object graph: the install store on this account's default root with
-    // the settings the program was built with, and the system's way of starting the game.
+    // the settings the program was built with and the support log in the account's state
+    // folder, and the system's way of starting the game.
+    brisvale::EventLog events = brisvale::supportLog("brisvale-launcher");
+    events("run.start", {{"program_version", BRISVALE_VERSION}});
     brisvale::BrisvaleLauncher launcher(
-        argc, argv, brisvale::Updater(brisvale::builtInPublisher(), brisvale::builtInHttpSetup()),
+        argc, argv,
+        brisvale::Updater(brisvale::builtInPublisher(), brisvale::builtInHttpSetup(), events),
         brisvale::platform::startApplication);
     return launcher.exec();
   } catch (const std::exception& error) {

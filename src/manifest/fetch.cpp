@@ -39,7 +39,7 @@ bool gatherManifestBytes(std::string& buffer, std::string_view piece) {
 }  // namespace
 
 std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http,
-                          std::stop_token stop) {
+                          std::stop_token stop, const EventLog& events) {
   // A host that does not form the manifest URL is never asked: no request is sent.
   std::optional<std::string> url = manifestURL(publisher.host, publisher.platform.manifestPath);
   if (!url) {
@@ -58,6 +58,7 @@ std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup&
       // test stays so that no client setting can make it arrive unnoticed.
       .head =
           [&](const platform::HttpHead& head) {
+            events("check.manifest.answer", {{"status", head.status}});
             if (head.status != 200 || head.url != *url) {
               throw UpdateFailure(FailureKind::updateUnavailable);
             }

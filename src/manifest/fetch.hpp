@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/event_log.hpp"
 #include "manifest/publisher.hpp"
 #include "platform/http.hpp"
 
@@ -27,8 +28,8 @@ std::optional<std::string> manifestURL(std::string_view host,
 // kLargestManifest bytes fails with manifestTooLarge as soon as that is known. A transport
 // failure passes up as platform::HttpError, the idle and the total time-outs of the setup
 // among them. A stop requested on `stop` abandons the request with platform::cancelled().
-// Nothing is verified here.
+// Nothing is verified here. The server's answer status is recorded in `events`.
 std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http,
-                          std::stop_token stop = {});
+                          std::stop_token stop = {}, const EventLog& events = {});
 
 }  // namespace brisvale

@@ -59,6 +59,8 @@ Sentence sentenceOf(FailureKind kind) {
       return {"更新服务器上已没有此版本的安装包，无法修复。请更新到最新版本。", {}};
     case FailureKind::gameRunning:
       return {"游戏正在运行，请先退出游戏再修复。", {}};
+    case FailureKind::nothingToRollBack:
+      return {"没有可以切回的上一版本。", {}};
     case FailureKind::outputFailed:
       return {"无法写入标准输出，结果不完整。", {}};
   }

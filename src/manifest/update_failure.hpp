@@ -38,6 +38,7 @@ enum class FailureKind {
   // Repair.
   repairPackageGone,  // the server no longer offers the active build's package
   gameRunning,        // a game runs from the folder that would be replaced
+  nothingToRollBack,  // a rollback asked for where no build was active before the current one
   // The command-line tool.
   outputFailed,  // standard output could not be written whole (a full disk, a closed pipe)
 };

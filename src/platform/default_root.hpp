@@ -8,4 +8,7 @@ namespace brisvale::platform {
 // and its parents are made when the first install begins.
 std::filesystem::path defaultInstallRoot();
 
+// This account's home folder; throws with a sentence for the player when there is none.
+std::filesystem::path homeFolder();
+
 }  // namespace brisvale::platform

@@ -8,7 +8,6 @@
 #include <string>
 
 namespace brisvale::platform {
-namespace {
 
 std::filesystem::path homeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
@@ -21,8 +20,6 @@ std::filesystem::path homeFolder() {
   }
   throw std::runtime_error("无法确定用户主目录。");
 }
-
-}  // namespace
 
 std::filesystem::path defaultInstallRoot() {
   // The XDG base-directory rules say a relative XDG_DATA_HOME is invalid and to be ignored.

@@ -13,6 +13,7 @@
 
 #include "base/parallel.hpp"
 #include "platform/cancellation.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/full_flush.hpp"
 #include "platform/write_back.hpp"
 
@@ -29,35 +30,6 @@ template <typename Error = fs::filesystem_error>
 // The letters of a temporary file's random part.
 constexpr std::string_view kTemporaryLetters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::size_t kTemporaryRandom = 12;
-
-// Closes a descriptor on every way out; a close failure during unwinding cannot be
-// reported, and the write paths below close explicitly to see it.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -93,6 +94,25 @@ bool executableFile(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
+
+// Records each step of an install with the seconds it took, as it ends: the last step in
+// the log before a failure is the one before the failing one.
+class StepTimes {
+ public:
+  explicit StepTimes(const EventLog& events) : events_(events) {}
+
+  void done(std::string_view step) {
+    const auto now = std::chrono::steady_clock::now();
+    events_("install.step",
+            {{"step", step},
+             secondsField("seconds", std::chrono::duration<double>(now - mark_).count())});
+    mark_ = now;
+  }
+
+ private:
+  const EventLog& events_;
+  std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
+};
 
 // Makes `folder` without creating parents; one that exists already is a failure too.
 void createNewFolder(const fs::path& folder, const char* what) {
@@ -265,6 +285,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     throw noSpace();
   }
 
+  StepTimes steps(store_.events);
   Stage stage(store_.layout);
   // Checked and unpacked where the fetch put it together, and kept there until the install
   // has succeeded: an install cut off from here on leaves the verified package to the next
@@ -274,6 +295,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   const FetchReport fetched =
       fetchInto([&progress](double fraction) { progress("下载新版本", fraction); }, stop);
   progress("校验并安装", 1.0);
+  steps.done("fetch");
 
   // The hash the fetch computed on the bytes as it put them in place or read them there
   // stands for the hash of the file: nothing else can have written it since. Only a process
@@ -287,6 +309,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
     throw UpdateFailure(FailureKind::packageCorrupt);
   }
   const std::vector<std::string> names = validateZip(package);
+  steps.done("check-package");
   // Unpacking is the longest step after the download: not begun for an abandoned install.
   platform::stopIfRequested(stop);
 
@@ -316,13 +339,16 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
       throw;
     }
   }
+  steps.done("unpack");
   const fs::path bundle = store_.layout.bundleIn(content);
   tools.checkCodeSignature(bundle, stop);
   if (!executableFile(store_.layout.gameProgramIn(bundle))) {
     throw UpdateFailure(FailureKind::noGameProgram);
   }
+  steps.done("check-seal");
   tools.writeStateFile(RootLayout::releaseFileIn(content), manifest_);
   tools.flushTree(content, stop);
+  steps.done("flush");
   return stage;
 }
 
@@ -343,7 +369,7 @@ FetchReport InstallTransaction::fetchInto(const Download::Progress& progress,
       .sha256 = release_.sha256.value_or(""),
       .delta = release_.delta,
   };
-  return fetchKeptPackage(offer, places, progress, store_.http, stop);
+  return fetchKeptPackage(offer, places, progress, store_.http, stop, store_.events);
 }
 
 void InstallTransaction::commit(Stage& stage) const {
@@ -493,11 +519,25 @@ void runInstall(const StoreSetup& store, const std::string& manifest,
     throw UpdateFailure(FailureKind::noPackage, release.notes);
   }
   platform::stopIfRequested(stop);
+  const auto started = std::chrono::steady_clock::now();
+  store.events("install.start", {{"build", release.build},
+                                 {"version", release.version},
+                                 {"package_bytes", *release.bytes},
+                                 {"unpacked_bytes", *release.unpacked_bytes}});
   fs::create_directories(store.layout.root());
   platform::FileLock lock;
   lockRoot(store.layout, lock);
 
   removeLeftovers(store.layout);
+  auto finished = [&](std::string_view how) {
+    store.events(
+        "install.done",
+        {{"build", release.build},
+         {"how", how},
+         secondsField(
+             "seconds",
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count())});
+  };
 
   const InstallTransaction transaction(store, manifest, release);
   transaction.refuseDowngrade();
@@ -506,6 +546,7 @@ void runInstall(const StoreSetup& store, const std::string& manifest,
     // An install killed after it moved the build in left its package kept.
     discardKept(store.layout.keptDownload(), release.sha256.value_or(""));
     progress("已恢复此版本", 1.0);
+    finished("restored");
     transaction.removeUnnamedBuilds();
     return;
   }
@@ -518,6 +559,7 @@ void runInstall(const StoreSetup& store, const std::string& manifest,
   // The package has served its install.
   discardKept(store.layout.keptDownload());
   progress("安装完成", 1.0);
+  finished("installed");
   transaction.removeUnnamedBuilds();
 }
 
@@ -537,6 +579,7 @@ void runRollback(const StoreSetup& store) {
   }
   platform::refuseLinksBelow(layout.root(), app);
   switchActive(store.tools, layout.activeFile(), previous);
+  store.events("rollback.done", {{"build", release.build}, {"version", release.version}});
 }
 
 }  // namespace brisvale

@@ -24,6 +24,7 @@
 
 #include "fetch/download.hpp"
 #include "fetch/package_fetch.hpp"
+#include "log/event_log.hpp"
 #include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
 #include "platform/file_lock.hpp"
@@ -41,6 +42,8 @@ struct StoreSetup {
   const Publisher& publisher;
   const platform::HttpSetup& http;
   const InstallTools& tools;
+  // Where the writers record their steps; a copy shares the updater's log.
+  EventLog events{};
 };
 
 // Updater::install and Updater::rollback, as documented there.

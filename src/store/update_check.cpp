@@ -7,8 +7,9 @@
 #include "platform/files.hpp"
 
 namespace brisvale {
+namespace {
 
-Judgement judgeOffer(const Updater& updater, const Release& offered) {
+Judgement judged(const Updater& updater, const Release& offered) {
   if (!offered.available) {
     return {Verdict::notesOnly, offered.notes};
   }
@@ -18,6 +19,28 @@ Judgement judgeOffer(const Updater& updater, const Release& offered) {
     return {Verdict::upToDate, "已是最新版本 · " + offered.version};
   }
   return {Verdict::install, "准备安装 · " + offered.version};
+}
+
+const char* verdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::notesOnly:
+      return "notes-only";
+    case Verdict::upToDate:
+      return "up-to-date";
+    case Verdict::install:
+      return "install";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Judgement judgeOffer(const Updater& updater, const Release& offered) {
+  Judgement judgement = judged(updater, offered);
+  updater.events()("check.judgement", {{"verdict", verdictName(judgement.verdict)},
+                                       {"offered_build", offered.build},
+                                       {"offered_version", offered.version}});
+  return judgement;
 }
 
 std::string readyText(const Release& offered) {

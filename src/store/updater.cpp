@@ -17,17 +17,21 @@ namespace brisvale {
 
 namespace fs = std::filesystem;
 
-Updater::Updater(const Publisher& publisher, platform::HttpSetup http)
-    : Updater(platform::defaultInstallRoot(), publisher, std::move(http)) {}
+Updater::Updater(const Publisher& publisher, platform::HttpSetup http, EventLog events)
+    : Updater(platform::defaultInstallRoot(), publisher, std::move(http), std::move(events)) {}
 
-Updater::Updater(fs::path root, const Publisher& publisher, platform::HttpSetup http)
-    : Updater(std::move(root), publisher, std::move(http), defaultInstallTools(publisher)) {}
+Updater::Updater(fs::path root, const Publisher& publisher, platform::HttpSetup http,
+                 EventLog events)
+    : Updater(std::move(root), publisher, std::move(http), defaultInstallTools(publisher),
+              std::move(events)) {}
 
-Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http, InstallTools tools)
+Updater::Updater(fs::path root, Publisher publisher, platform::HttpSetup http, InstallTools tools,
+                 EventLog events)
     : layout_(std::move(root), publisher.platform),
       publisher_(std::move(publisher)),
       http_(std::move(http)),
-      tools_(std::move(tools)) {}
+      tools_(std::move(tools)),
+      events_(std::move(events)) {}
 
 std::optional<Release> Updater::installed() const {
   return storedRelease(layout_.activeFile(), publisher_);
@@ -51,9 +55,31 @@ fs::path Updater::appURL(const Release& release) const {
 }
 
 LatestRelease Updater::latest(std::stop_token stop) const {
-  std::string document = fetchManifest(publisher_, http_, std::move(stop));
-  Release release = verifiedRelease(document, publisher_, true);
+  events_("check.start", {{"host", publisher_.host}});
+  std::string document;
+  try {
+    document = fetchManifest(publisher_, http_, std::move(stop), events_);
+  } catch (const std::exception& failure) {
+    events_("check.manifest.failed", {{"error", failure.what()}});
+    throw;
+  }
+  // The facts of the release, never the document itself.
+  Release release;
+  try {
+    release = verifiedRelease(document, publisher_, true);
+  } catch (const std::exception& failure) {
+    events_("check.manifest.refused", {{"bytes", document.size()}, {"error", failure.what()}});
+    throw;
+  }
+  events_("check.manifest", {{"bytes", document.size()},
+                             {"build", release.build},
+                             {"version", release.version},
+                             {"package", release.available && release.url.has_value()},
+                             {"package_bytes", release.bytes.value_or(0)}});
   const std::optional<Release> current = activeBuild().release;
+  if (current) {
+    events_("check.installed", {{"build", current->build}, {"version", current->version}});
+  }
   if (current && release.build < current->build) {
     throw UpdateFailure(FailureKind::downgradeBlocked);
   }
@@ -69,7 +95,7 @@ LatestRelease Updater::latest(std::stop_token stop) const {
 // the layout and the settings and nothing else of the updater.
 void Updater::install(const std::string& manifest, const InstallProgress& progress,
                       const std::stop_token& stop) const {
-  runInstall({layout_, publisher_, http_, tools_}, manifest, progress, stop);
+  runInstall({layout_, publisher_, http_, tools_, events_}, manifest, progress, stop);
 }
 
 void Updater::discardKeptDownload() const noexcept {
@@ -90,11 +116,11 @@ void Updater::discardKeptDownload() const noexcept {
 }
 
 RepairResult Updater::repair(const InstallProgress& progress, const std::stop_token& stop) const {
-  return runRepair({layout_, publisher_, http_, tools_}, progress, stop);
+  return runRepair({layout_, publisher_, http_, tools_, events_}, progress, stop);
 }
 
 void Updater::rollback() const {
-  runRollback({layout_, publisher_, http_, tools_});
+  runRollback({layout_, publisher_, http_, tools_, events_});
 }
 
 }  // namespace brisvale

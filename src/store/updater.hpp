@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/event_log.hpp"
 #include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
 #include "platform/http.hpp"
@@ -46,17 +47,21 @@ class Updater {
  public:
   // An updater on the default install root of this account. Creates nothing on disk.
   // Without an HTTP setup, the system's CA store, ordinary name resolution and the standard
-  // time-outs serve; the launcher passes builtInHttpSetup().
-  explicit Updater(const Publisher& publisher, platform::HttpSetup http = {});
-  Updater(std::filesystem::path root, const Publisher& publisher, platform::HttpSetup http = {});
+  // time-outs serve; the launcher passes builtInHttpSetup(). `events` records what the
+  // updater does for support (log/event_log.hpp); without it nothing is recorded.
+  explicit Updater(const Publisher& publisher, platform::HttpSetup http = {}, EventLog events = {});
+  Updater(std::filesystem::path root, const Publisher& publisher, platform::HttpSetup http = {},
+          EventLog events = {});
   // With other install tools than this platform's, for tests of single steps.
   Updater(std::filesystem::path root, Publisher publisher, platform::HttpSetup http,
-          InstallTools tools);
+          InstallTools tools, EventLog events = {});
 
   const std::filesystem::path& root() const { return layout_.root(); }
   // The names of every path under the root.
   const RootLayout& layout() const { return layout_; }
   const Publisher& publisher() const { return publisher_; }
+  // Where the updater, and the front ends on it, record events.
+  const EventLog& events() const { return events_; }
 
   // The active build, or nothing when no "active.json" exists (a missing root included).
   // A read failure or a verification failure passes up unchanged. The stored manifest is
@@ -142,6 +147,7 @@ class Updater {
   Publisher publisher_;
   platform::HttpSetup http_;
   InstallTools tools_;
+  EventLog events_;
 };
 
 }  // namespace brisvale

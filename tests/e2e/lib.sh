@@ -23,6 +23,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/brisvale-e2e.XXXXXX")
 
 export XDG_DATA_HOME=$work/home
 root=$XDG_DATA_HOME/Brisvale/Client
+# The support log of every program run here, kept out of the account's own.
+export XDG_STATE_HOME=$work/state
+# shellcheck disable=SC2034 # read by the scenarios
+log=$XDG_STATE_HOME/Brisvale/launcher.log
 # The game started by `launch` records its arguments and, without a display, only prints.
 unset DISPLAY
 export LC_ALL=C.UTF-8

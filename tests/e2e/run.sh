@@ -246,8 +246,9 @@ command_line() {
   expect_failure "offline check" "$offline" check
   expect_failure "offline update" "$offline" update
   updater -v check
+  # The log's lines come first, as they happened.
   expect "offline check -v: the sentence, then the technical text" \
-    "$(sed -n 1p "$work/stderr") / ${last_err%%:*}" "$offline / Couldn't connect to server"
+    "$(tail -n 2 "$work/stderr" | head -n 1) / ${last_err%%:*}" "$offline / Couldn't connect to server"
   updater check --json
   expect "offline check --json: exit status" "$status" 1
   expect "offline check --json: one object with the failure" \
@@ -267,7 +268,7 @@ command_line() {
   # On a terminal the progress line is redrawn in place, with the package's bytes.
   local size total
   size=$(stat -c %s "$(package_of 1)")
-  total=$(awk -v b="$size" 'BEGIN { if (b < 1024) printf "%d B", b; else if (b < 1048576) printf "%.0f KB", b / 1024; else printf "%.1f MB", b / 1048576 }')
+  total=$(awk -v b="$size" 'BEGIN { if (b < 1024) printf "%d B", b; else if (b < 1048576) printf "%.0f KiB", b / 1024; else printf "%.1f MiB", b / 1048576 }')
   script -qfec "$BRISVALE_UPDATE update" /dev/null >"$work/terminal" </dev/null
   expect_true "update on a terminal: the download's line shows its bytes of $total" \
     grep -qF "/ $total" "$work/terminal"
@@ -680,10 +681,86 @@ repair() {
   expect_failure "repair with nothing installed" "尚未安装任何版本。" repair
 }
 
+# The support log: one line for each event of an update whose fetch by chunks fell back, a
+# rollback, a game start and a failure, the same lines -v shows; and the JSON answers of
+# update, rollback and verify.
+support_log() {
+  local game=$work/game
+  cp -R "$source_root/demo/NewGame.app" "$game"
+  random_file "$game/Contents/Resources/world.pak" 1024
+  make_build_from 1 "$game" --delta
+  random_file "$game/Contents/Resources/assets/extra.bin" 64
+  make_build_from 2 "$game" --delta
+  publish 1
+  serve
+  updater update --json
+  expect "update --json: exit status" "$status" 0
+  expect "update --json: one object, nothing else" "$out" \
+    '{"outcome":"installed","build":1,"version":"1.0.0","failure":null,"failure_detail":null}'
+  updater update --json
+  expect "update --json when up to date" "$out" \
+    '{"outcome":"up_to_date","build":1,"version":"1.0.0","failure":null,"failure_detail":null}'
+
+  # Build 2 offers a chunk index the server no longer has: the fetch falls back to the
+  # whole package.
+  publish 2
+  rm "$work/www/releases/packages/newgame-2.zip.cidx"
+  : >"$log"
+  updater -v update
+  expect "update with a fallback: exit status" "$status" 0
+  expect "update with a fallback: -v shows the log's lines as they happen" \
+    "$(cat "$runs/stderr")" "$(cat "$log")"
+  local event
+  for event in 'run.start command=update' 'check.start host=' 'check.manifest.answer status=200' \
+    'check.manifest bytes=' 'build=2 version=2.0.0 package=yes' \
+    'check.judgement verdict=install offered_build=2' 'install.start build=2' \
+    'fetch.fallback reason="chunk index: the server answered 404"' 'fetch.done way=whole' \
+    'install.step step=fetch seconds=' 'install.step step=check-package' \
+    'install.step step=unpack' 'install.step step=check-seal' 'install.step step=flush' \
+    'install.done build=2 how=installed seconds='; do
+    expect_true "the log has: $event" grep -qF " $event" "$log"
+  done
+  expect "every line: a UTC time, the program and its process id" \
+    "$(grep -cvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z brisvale-update(-e2e)?\[[0-9]+\] [a-z.]+( |$)' "$log")" 0
+  expect_true "never the manifest itself" sh -c "! grep -qF signature '$log'"
+
+  : >"$log"
+  updater rollback --json
+  expect "rollback --json" "$out" \
+    '{"outcome":"rolled_back","build":1,"version":"1.0.0","failure":null,"failure_detail":null}'
+  expect_true "the log has the rollback" grep -qF " rollback.done build=1 version=1.0.0" "$log"
+  updater verify --json
+  expect "verify --json" "$out" \
+    '{"outcome":"verified","build":1,"version":"1.0.0","failure":null,"failure_detail":null}'
+  # The game prints on the same output, at its own pace: only the status is the launch's.
+  updater launch
+  expect "launch: exit status" "$status" 0
+  expect_true "the log has the game's start" grep -qF " game.start bundle=$root/versions/build-1/NewGame.app" "$log"
+  echo "damaged" >>"$root/versions/build-1/NewGame.app/Contents/Resources/build"
+  updater verify --json
+  expect "verify --json of a changed bundle: exit status" "$status" 1
+  expect "verify --json of a changed bundle: the failure, its sentence last on stderr" \
+    "${out%%,\"failure_detail\":*}" \
+    "{\"outcome\":\"failed\",\"build\":1,\"version\":\"1.0.0\",\"failure\":\"$last_err\""
+  expect_true "the log has the failure with its technical text" \
+    grep -qF " failed sentence=\"$last_err\" error=" "$log"
+
+  # -q keeps the failure and drops the rest.
+  updater -q update
+  expect "update -q: exit status" "$status" 0
+  expect "update -q: nothing on standard output" "$out" ""
+  rm -rf "$root"
+  updater -q rollback
+  expect "rollback -q with nothing installed: the sentence alone" \
+    "$status $(cat "$runs/stderr")" "1 没有可以切回的上一版本。"
+  updater log
+  expect "log prints the log's path" "$out" "$log"
+}
+
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
     command_line | launcher_window | launcher_closed_while_downloading | delta_update | resume | \
-    running_game | damaged_active | repair)
+    running_game | damaged_active | repair | support_log)
     "$scenario"
     ;;
   *)

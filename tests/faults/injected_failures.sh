@@ -37,14 +37,16 @@ expect_success "install build 1" "已准备好 · 1.0.0" update
 keep_root build-1
 snapshot "$root/versions" >"$work/build-1.tree"
 publish 2
-record_calls "$work/update.calls" update
+# Recorded as they are run below, with -v, whose lines on standard error are system calls
+# too.
+record_calls "$work/update.calls" -v update
 # The call that removes the kept download once the install it served has succeeded. A
 # failure up to it leaves the kept download for the next update; after it, nothing is kept.
 kept_move=$(call_number "$work/update.calls" '^unlinkat\\(.*/\\.partial>')
 expect "the recorded update removed its kept download" "$([ "$kept_move" -gt 0 ] && echo yes)" yes
 keep_root build-2
 snapshot "$root/versions" >"$work/build-2.tree"
-record_calls "$work/rollback.calls" rollback
+record_calls "$work/rollback.calls" -v rollback
 expect "the recorded rollback made build 1 active" "$(build_named "$root/active.json")" 1
 [ "$failed" -eq 0 ] || exit 1
 

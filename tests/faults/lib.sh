@@ -64,6 +64,10 @@ begin_case() {
   mkdir -p "$2"
   export XDG_DATA_HOME=$2
   root=$XDG_DATA_HOME/Brisvale/Client
+  # A support log of the case's own: cases run side by side, and one writer waiting for
+  # another's lock, or a log rotated in one run and not in the next, would change the
+  # system calls a recorded run is replayed by.
+  export XDG_STATE_HOME=$2/state
   runs=$2
 }
 

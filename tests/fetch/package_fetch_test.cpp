@@ -297,6 +297,45 @@ TEST_F(PackageFetchTest, EveryFaultOfTheChunkedWayEndsInTheWholeDownload) {
   }
 }
 
+// Support reads how the bytes came: each fallback with its reason when it happens, so that
+// one is on record even when the whole download after it fails too, and the way at the end.
+TEST_F(PackageFetchTest, TheLogTellsEachFallbackAsItHappensAndHowTheBytesCame) {
+  std::vector<std::string> lines;
+  const EventLog events("test", [&lines](std::string_view line) { lines.emplace_back(line); });
+  auto fetchLogged = [&] {
+    fs::remove(destination);
+    return fetchPackage(
+        package.offer, destination, PackagePlaces{kept, seeds()}, [](double) {}, http, {}, events);
+  };
+  auto eventsOf = [&lines] {
+    std::vector<std::string> named;
+    named.reserve(lines.size());
+    for (const std::string& line : lines) {
+      named.push_back(line.substr(line.find("] ") + 2));
+    }
+    lines.clear();
+    return named;
+  };
+  serve();
+  const FetchReport chunked = fetchLogged();
+  EXPECT_THAT(eventsOf(),
+              ::testing::ElementsAre(
+                  "fetch.done way=chunks reused=0 seeded=" + std::to_string(chunked.seeded) +
+                  " fetched=" + std::to_string(chunked.fetched) + " resumed_from=0"));
+
+  server.serve(kPath + ".cidx", Reply{.status = 404});
+  fetchLogged();
+  EXPECT_THAT(eventsOf(), ::testing::ElementsAre(
+                              R"(fetch.fallback reason="chunk index: the server answered 404")",
+                              "fetch.done way=whole reused=0 seeded=0 fetched=" +
+                                  std::to_string(size()) + " resumed_from=0"));
+
+  server.serve(kPath, Reply{.status = 404});
+  EXPECT_THROW(fetchLogged(), UpdateFailure);
+  EXPECT_THAT(eventsOf(), ::testing::ElementsAre(
+                              R"(fetch.fallback reason="chunk index: the server answered 404")"));
+}
+
 TEST_F(PackageFetchTest, AServerStallingOrDrippingExtrasGivesWayToOnePlainDownload) {
   using namespace std::chrono_literals;
   // Limits the drips stay under, one byte every 100 ms: only the limit by size can end them.

@@ -189,7 +189,7 @@ packages() {
   expect "installed brisvale-update --version" "$("$root/usr/bin/brisvale-update" --version)" \
     "brisvale-update $version"
   local status
-  status=$(XDG_DATA_HOME=$work/data "$root/usr/bin/brisvale-update" status)
+  status=$(XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state "$root/usr/bin/brisvale-update" status)
   expect "installed brisvale-update status" "$status" \
     "安装目录：$work/data/Brisvale/Client"$'\n'"已安装：无"$'\n'"上一版本：无"
   expect_true "dpkg -r" "${dpkg[@]}" -r brisvale-launcher brisvale-publish

@@ -51,6 +51,7 @@ TEST(UpdateFailureTest, EachKindHasItsSentence) {
        {},
        "更新服务器上已没有此版本的安装包，无法修复。请更新到最新版本。"},
       {FailureKind::gameRunning, {}, "游戏正在运行，请先退出游戏再修复。"},
+      {FailureKind::nothingToRollBack, {}, "没有可以切回的上一版本。"},
       {FailureKind::outputFailed, {}, "无法写入标准输出，结果不完整。"},
   };
   for (const Case& c : cases) {

@@ -12,9 +12,9 @@ using namespace std::chrono_literals;
 TEST(ProgressTest, SizesAndTimes) {
   EXPECT_EQ(sizeText(0), "0 B");
   EXPECT_EQ(sizeText(1023), "1023 B");
-  EXPECT_EQ(sizeText(std::int64_t{812} * 1024), "812 KB");
-  EXPECT_EQ(sizeText((std::int64_t{27} * 1024 + 50) * 1024), "27.0 MB");
-  EXPECT_EQ(sizeText(1342177280), "1.25 GB");
+  EXPECT_EQ(sizeText(std::int64_t{812} * 1024), "812 KiB");
+  EXPECT_EQ(sizeText((std::int64_t{27} * 1024 + 50) * 1024), "27.0 MiB");
+  EXPECT_EQ(sizeText(1342177280), "1.25 GiB");
   EXPECT_EQ(durationText(9s), "9 秒");
   EXPECT_EQ(durationText(125s), "2 分 05 秒");
   EXPECT_EQ(durationText(3780s), "1 小时 03 分");
@@ -41,7 +41,7 @@ std::string printed(bool terminal, std::optional<std::int64_t> bytes,
   return out.str();
 }
 
-const std::int64_t kPackage = std::int64_t{20} * 1024 * 1024;  // 20.0 MB
+const std::int64_t kPackage = std::int64_t{20} * 1024 * 1024;  // 20.0 MiB
 
 const std::vector<Report> kInstall = {
     {0ms, "下载新版本", 0.0},    {1000ms, "下载新版本", 0.25}, {1100ms, "下载新版本", 0.251},
@@ -51,16 +51,17 @@ const std::vector<Report> kInstall = {
 
 TEST(ProgressTest, ATerminalLineIsRedrawnInPlaceWithBytesSpeedAndTimeLeft) {
   const std::string clear = "\033[K";
-  EXPECT_EQ(printed(true, kPackage, kInstall),
-            "\r下载新版本 [                ]   0%" + clear +
-                // moving now: bytes, and the speed measured over a second
-                "\r下载新版本 [####            ]  25% 5.0 MB / 20.0 MB 5.0 MB/s 剩余 3 秒" + clear +
-                // 0.251 is the same percent a moment later: not redrawn
-                "\r下载新版本 [########        ]  50% 10.0 MB / 20.0 MB 5.0 MB/s 剩余 2 秒" +
-                clear + "\r下载新版本 [################] 100% 20.0 MB / 20.0 MB 5.0 MB/s" + clear +
-                // a step done at once has nothing to count; its shorter text clears the rest
-                "\r校验并安装 [################] 100%" + clear +
-                "\r安装完成 [################] 100%" + clear + "\n");
+  EXPECT_EQ(
+      printed(true, kPackage, kInstall),
+      "\r下载新版本 [                ]   0%" + clear +
+          // moving now: bytes, and the speed measured over a second
+          "\r下载新版本 [####            ]  25% 5.0 MiB / 20.0 MiB 5.0 MiB/s 剩余 3 秒" + clear +
+          // 0.251 is the same percent a moment later: not redrawn
+          "\r下载新版本 [########        ]  50% 10.0 MiB / 20.0 MiB 5.0 MiB/s 剩余 2 秒" + clear +
+          "\r下载新版本 [################] 100% 20.0 MiB / 20.0 MiB 5.0 MiB/s" + clear +
+          // a step done at once has nothing to count; its shorter text clears the rest
+          "\r校验并安装 [################] 100%" + clear + "\r安装完成 [################] 100%" +
+          clear + "\n");
 }
 
 TEST(ProgressTest, ElsewhereEachStepIsOnePlainLine) {
@@ -72,7 +73,7 @@ TEST(ProgressTest, AStillLineIsRedrawnForItsSpeedAndWithoutAPackageSizeShowsNoBy
   // Half a second without a new percent: drawn again, the speed now measured.
   EXPECT_EQ(printed(true, kPackage, {{0ms, "下载新版本", 0.0}, {600ms, "下载新版本", 0.003}}),
             "\r下载新版本 [                ]   0%\033[K"
-            "\r下载新版本 [                ]   0% 61 KB / 20.0 MB 102 KB/s 剩余 3 分 19 秒"
+            "\r下载新版本 [                ]   0% 61 KiB / 20.0 MiB 102 KiB/s 剩余 3 分 19 秒"
             "\033[K\n");
   EXPECT_EQ(printed(true, std::nullopt, {{0ms, "下载新版本", 0.0}, {600ms, "下载新版本", 0.5}}),
             "\r下载新版本 [                ]   0%\033[K"

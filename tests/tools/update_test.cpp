@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::lastLine;
+using testing::readFile;
 using testing::TemporaryFolder;
 
 // The program reads nothing but its built-in settings; its install root follows the data
@@ -49,8 +51,9 @@ TEST_F(UpdateToolTest, FailuresEndWithThePlayersSentenceAndVerboseAddsTheTechnic
       // `update` with a damaged "active.json" goes on to the publisher: not a failure here.
       {{"-v", "launch"}, true, damaged, "[json.exception.parse_error.101]"},
       {{"verify", "--verbose"}, true, damaged, "[json.exception.parse_error.101]"},
-      {{"rollback"}, false, "找不到“previous.json”。", ""},
-      {{"rollback", "-v"}, false, "找不到“previous.json”。", "No such file or directory"},
+      // Nothing installed, so nothing to return to: said so, not as a missing file.
+      {{"rollback"}, false, "没有可以切回的上一版本。", ""},
+      {{"rollback", "-v"}, false, "没有可以切回的上一版本。", ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.arguments.front() + " " + test.arguments.back());
@@ -113,6 +116,53 @@ TEST_F(UpdateToolTest, StatusAndCheckAsJsonAreOneObjectAlsoOnFailure) {
   }
 }
 
+// update, rollback and verify answer alike: one object, the failure in it and the build as
+// far as it could be read, the sentence still last on standard error.
+TEST_F(UpdateToolTest, ActionsAsJsonAreOneObjectAlsoOnFailure) {
+  const std::string damaged =
+      R"("failure":"更新信息或本机已安装版本的记录已损坏。","failure_detail":"[json.exception.)";
+  struct Case {
+    std::vector<std::string> arguments;
+    bool brokenActive;
+    std::string start;  // of the answer, which is one line
+    std::string sentence;
+  };
+  const std::string failedNothing = R"({"outcome":"failed","build":null,"version":null,)";
+  const std::vector<Case> cases{
+      // A damaged "active.json" no longer ends an update, which then meets the absent server.
+      {{"update", "--json"},
+       true,
+       failedNothing + R"("failure":"找不到更新服务器的地址，请检查网络连接后重试。",)",
+       "找不到更新服务器的地址，请检查网络连接后重试。"},
+      {{"verify", "--json"},
+       true,
+       failedNothing + damaged,
+       "更新信息或本机已安装版本的记录已损坏。"},
+      {{"verify", "--json"},
+       false,
+       failedNothing + R"("failure":"尚未安装任何版本。","failure_detail":"尚未安装任何版本。"})",
+       "尚未安装任何版本。"},
+      {{"-q", "rollback", "--json"},
+       false,
+       failedNothing +
+           R"("failure":"没有可以切回的上一版本。","failure_detail":"没有可以切回的上一版本。"})",
+       "没有可以切回的上一版本。"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.arguments.front() + " " + test.start);
+    fs::remove_all(root());
+    fs::create_directories(root());
+    if (test.brokenActive) {
+      testing::writeFile(root() / "active.json", "{");
+    }
+    auto result = update(test.arguments);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.out.starts_with(test.start)) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    EXPECT_EQ(result.err, test.sentence + "\n");
+  }
+}
+
 // An answer that could not be written is no answer: a script reading it must see a failure.
 TEST_F(UpdateToolTest, AnAnswerThatCannotBeWrittenIsAFailure) {
   const std::string sentence = "无法写入标准输出，结果不完整。\n";
@@ -154,6 +204,51 @@ TEST_F(UpdateToolTest, AFailingStatusPrintsNothing) {
   EXPECT_EQ(result.out, "");
 }
 
+// The log is for support only: a state folder that cannot take it changes no answer, no
+// exit status and no sentence, and -v still shows its lines.
+TEST_F(UpdateToolTest, ALogThatCannotBeWrittenChangesNothingElse) {
+  const fs::path writable = folder.path() / "state";
+  const fs::path blocked = folder.path() / "not-a-folder";
+  testing::writeFile(blocked, "");
+  const fs::path log = writable / "Brisvale" / "launcher.log";
+  const std::vector<std::vector<std::string>> runs{
+      {"status"},           {"status", "--json"}, {"rollback"}, {"rollback", "--json"},
+      {"verify", "--json"}, {"launch"},           {"update"},   {"update", "--json"},
+      {"-q", "update"}};
+  for (const bool damaged : {false, true}) {
+    for (const std::vector<std::string>& arguments : runs) {
+      SCOPED_TRACE(arguments.back() + (damaged ? " damaged" : ""));
+      fs::remove_all(root());
+      fs::create_directories(root());
+      if (damaged) {
+        testing::writeFile(root() / "active.json", "{");  // every run ends before the network
+      }
+      fs::remove_all(writable);
+      testing::ProgramResult logged;
+      {
+        testing::ScopedVariable state("XDG_STATE_HOME", writable.string());
+        logged = update(arguments);
+      }
+      if (!damaged && arguments.back() == "update") {
+        continue;  // would ask the publisher's real host
+      }
+      EXPECT_NE(readFile(log).find("run.start command="), std::string::npos);
+      testing::ScopedVariable state("XDG_STATE_HOME", blocked.string());
+      const testing::ProgramResult unlogged = update(arguments);
+      EXPECT_EQ(unlogged.exitStatus, logged.exitStatus);
+      EXPECT_EQ(unlogged.out, logged.out);
+      EXPECT_EQ(unlogged.err, logged.err);
+      EXPECT_EQ(fs::file_size(blocked), 0u);
+    }
+  }
+  fs::remove_all(root());
+  testing::ScopedVariable state("XDG_STATE_HOME", blocked.string());
+  const testing::ProgramResult verbose = update({"-v", "status"});
+  EXPECT_EQ(verbose.exitStatus, 0);
+  EXPECT_THAT(verbose.err, ::testing::HasSubstr("] run.start command=status"));
+  EXPECT_EQ(update({"log"}).out, (blocked / "Brisvale" / "launcher.log").string() + "\n");
+}
+
 TEST_F(UpdateToolTest, HelpAndUsageErrors) {
   for (std::vector<std::string> help : std::vector<std::vector<std::string>>{
            {"--help"}, {"update", "--help"}, {"verify", "--help"}}) {
@@ -172,8 +267,12 @@ TEST_F(UpdateToolTest, HelpAndUsageErrors) {
                                              {"update", "now"},
                                              {"status", "--host", "x"},
                                              {"-v"},
-                                             {"update", "--json"}}) {
-    EXPECT_EQ(update(wrong).exitStatus, 2) << (wrong.empty() ? "" : wrong[0]);
+                                             {"launch", "--json"},
+                                             {"-q", "-v", "status"}}) {
+    auto result = update(wrong);
+    EXPECT_EQ(result.exitStatus, 2) << (wrong.empty() ? "" : wrong[0]);
+    // A script's caller sees which program refused it.
+    EXPECT_TRUE(result.err.starts_with("brisvale-update: ")) << result.err;
   }
 }
 

@@ -29,12 +29,12 @@ std::string sizeText(std::int64_t bytes) {
     return std::to_string(bytes) + " B";
   }
   if (value < kKilo * kKilo) {
-    return formatted("%.0f KB", value / kKilo);
+    return formatted("%.0f KiB", value / kKilo);
   }
   if (value < kKilo * kKilo * kKilo) {
-    return formatted("%.1f MB", value / (kKilo * kKilo));
+    return formatted("%.1f MiB", value / (kKilo * kKilo));
   }
-  return formatted("%.2f GB", value / (kKilo * kKilo * kKilo));
+  return formatted("%.2f GiB", value / (kKilo * kKilo * kKilo));
 }
 
 std::string durationText(std::chrono::seconds left) {

@@ -12,7 +12,7 @@
 
 namespace brisvale::tools {
 
-// "812 KB", "27.0 MB", "1.25 GB": sizes in units of 1,024, as the free-space message counts.
+// "812 KiB", "27.0 MiB", "1.25 GiB": sizes in units of 1,024, named as such.
 std::string sizeText(std::int64_t bytes);
 
 // "9 秒", "2 分 05 秒", "1 小时 03 分".
