@@ -177,7 +177,7 @@ TEST(ChunkIndexTest, RefusesEveryBrokenForm) {
     const char* says;
   };
   const std::vector<Case> cases{
-      {"another magic", std::string("BVCIDX\x00\x02", 8) + good.substr(8), "magic"},
+      {"another magic", std::string("BVCIDX\x00\x03", 8) + good.substr(8), "magic"},
       {"a byte after the end", good + "x", "after its end"},
       {"package size 0", changed([](ChunkIndex& i) { i.packageBytes = 0; }), "package size"},
       {"package larger than its parts", changed([](ChunkIndex& i) { i.packageBytes += 1; }),
