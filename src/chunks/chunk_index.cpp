@@ -261,6 +261,13 @@ IndexLayout decodeIndexLayout(const IndexRead& read, std::int64_t size) {
     in.fail("member count", "is more than the index holds");
   }
   index.members.reserve(memberCount);
+  // As many chunks as the index has room for, up to the most allowed: no vector is copied
+  // while it grows, so the peak stays what the chunks need.
+  const auto roomFor = static_cast<std::size_t>(
+      std::min<std::int64_t>(kMostChunks, in.left() / static_cast<std::int64_t>(kChunkEntry)));
+  index.chunkKeys.reserve(roomFor);
+  index.places.offsets.reserve(roomFor);
+  index.places.lengths.reserve(roomFor);
 
   // Bytes of the package described so far; never above its size, so nothing overflows.
   std::int64_t covered = 0;

@@ -29,7 +29,11 @@ std::vector<std::size_t> ChunkPlan::toFetch() const {
 
 std::vector<platform::ByteRange> ChunkPlan::ranges() const {
   std::vector<platform::ByteRange> ranges;
-  for (std::size_t c : toFetch()) {
+  // Over the states, not toFetch(): no list of every chunk is made on the way.
+  for (std::size_t c = 0; c < size(); ++c) {
+    if (states_[c] != State::toFetch) {
+      continue;
+    }
     const Chunk chunk = this->chunk(c);
     if (!ranges.empty()) {
       platform::ByteRange& last = ranges.back();

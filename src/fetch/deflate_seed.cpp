@@ -167,6 +167,12 @@ std::int64_t remadeDeflated(ChunkPlan& plan, const IndexFile& index,
                             const std::vector<SeedFile>& seeds, platform::PositionalFile& kept,
                             const std::stop_token& stop) {
   const IndexLayout& layout = index.layout();
+  // Only members that a seed of their content's size could remake are kept in mind, so that
+  // what this holds grows with what it may find, not with the index.
+  std::set<std::int64_t> seedSizes;
+  for (const SeedFile& seed : seeds) {
+    seedSizes.insert(seed.size);
+  }
   std::vector<Wanted> wanted;
   std::set<std::int64_t> sizes;
   for (std::size_t m = 0; m < layout.members.size(); ++m) {
@@ -177,9 +183,13 @@ std::int64_t remadeDeflated(ChunkPlan& plan, const IndexFile& index,
     for (std::size_t c = layout.members[m].firstChunk; c < layout.chunksEnd(m) && !missing; ++c) {
       missing = plan.state(c) == ChunkPlan::State::toFetch;
     }
-    if (missing) {
-      wanted.push_back({m, *index.recipe(m), 0});
-      sizes.insert(wanted.back().recipe.unpacked);
+    if (!missing) {
+      continue;
+    }
+    const DeflateRecipe recipe = *index.recipe(m);
+    if (seedSizes.contains(recipe.unpacked)) {
+      wanted.push_back({m, recipe, 0});
+      sizes.insert(recipe.unpacked);
     }
   }
   if (wanted.empty()) {

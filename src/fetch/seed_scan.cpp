@@ -34,9 +34,11 @@ SeedFinds scanSeeds(ChunkPlan& plan, const IndexFile& index, std::vector<SeedFil
   // The chunks to fetch by key: four bytes each, however many chunks the index holds.
   std::vector<std::uint32_t> wanted;
   std::vector<bool> wantedLength(chunker.max + 1);
-  for (std::size_t c : plan.toFetch()) {
-    wanted.push_back(static_cast<std::uint32_t>(c));
-    wantedLength[plan.chunk(c).length] = true;
+  for (std::size_t c = 0; c < plan.size(); ++c) {
+    if (plan.state(c) == ChunkPlan::State::toFetch) {
+      wanted.push_back(static_cast<std::uint32_t>(c));
+      wantedLength[plan.chunk(c).length] = true;
+    }
   }
   if (wanted.empty()) {
     return finds;
