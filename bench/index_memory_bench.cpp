@@ -69,10 +69,11 @@ void makeIndex(const fs::path& path, std::uint32_t chunks, std::int64_t bytes) {
 // The launcher's work on the index at `path`, with a few seeds that hold none of its
 // chunks; prints this process's peak resident memory in KiB.
 int measure(const fs::path& path, const fs::path& seeds) {
-  auto file = std::make_shared<platform::PositionalFile>(platform::PositionalFile::forReading(path));
-  IndexFile index([file](std::int64_t offset,
-                         std::span<char> buffer) { return file->readAt(offset, buffer); },
-                  file->size());
+  auto file =
+      std::make_shared<platform::PositionalFile>(platform::PositionalFile::forReading(path));
+  IndexFile index(
+      [file](std::int64_t offset, std::span<char> buffer) { return file->readAt(offset, buffer); },
+      file->size());
   const fs::path keptPath = seeds / "kept";
   fs::remove(keptPath);
   platform::PositionalFile kept = platform::PositionalFile::forWriting(keptPath);
@@ -99,8 +100,8 @@ struct Peak {
 };
 
 Peak measured(const char* self, const fs::path& index, const fs::path& seeds) {
-  const std::string command = std::string(self) + " measure '" + index.string() + "' '" +
-                              seeds.string() + "'";
+  const std::string command =
+      std::string(self) + " measure '" + index.string() + "' '" + seeds.string() + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
   long kib = 0;
   std::size_t chunks = 0;
@@ -146,9 +147,10 @@ int main(int argc, char** argv) {
     const Peak peak = measured(argv[0], largest, data);
     std::printf("index of %.0f MiB, %zu chunks in %u members\n",
                 static_cast<double>(fs::file_size(largest)) / (1 << 20), peak.chunks, kMembers);
-    std::printf("peak resident memory %.1f MiB (the program alone, a one-chunk index: %.1f MiB); "
-                "goal %.0f MiB\n",
-                peak.mib, base.mib, kGoalMiB);
+    std::printf(
+        "peak resident memory %.1f MiB (the program alone, a one-chunk index: %.1f MiB); "
+        "goal %.0f MiB\n",
+        peak.mib, base.mib, kGoalMiB);
     std::printf("index-memory: ratio %.3f\n", peak.mib / kGoalMiB);
     return 0;
   } catch (const std::exception& error) {

@@ -42,8 +42,8 @@ template <typename Unsigned>
 Unsigned littleEndian(std::string_view raw) {
   Unsigned value = 0;
   for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
-    value |= static_cast<Unsigned>(static_cast<Unsigned>(static_cast<unsigned char>(raw[i]))
-                                   << (8 * i));
+    value |=
+        static_cast<Unsigned>(static_cast<Unsigned>(static_cast<unsigned char>(raw[i])) << (8 * i));
   }
   return value;
 }
@@ -388,8 +388,7 @@ void IndexFile::readSpan(const IndexSpan& span,
                          const std::function<void(std::string_view)>& piece) const {
   std::string buffer;
   for (std::int64_t done = 0; done < span.length;) {
-    buffer.resize(
-        static_cast<std::size_t>(std::min<std::int64_t>(kReadPiece, span.length - done)));
+    buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(kReadPiece, span.length - done)));
     if (read_(span.at + done, buffer) != buffer.size()) {
       throw BadChunkIndex("chunk index: shorter than when it was read");
     }
@@ -402,8 +401,8 @@ ChunkIndex decodeChunkIndex(std::string_view bytes) {
   const IndexFile file(readOf(bytes), static_cast<std::int64_t>(bytes.size()));
   const IndexLayout& layout = file.layout();
   auto text = [&](const IndexSpan& span) {
-    return std::string(bytes.substr(static_cast<std::size_t>(span.at),
-                                    static_cast<std::size_t>(span.length)));
+    return std::string(
+        bytes.substr(static_cast<std::size_t>(span.at), static_cast<std::size_t>(span.length)));
   };
   ChunkIndex index;
   index.packageBytes = layout.packageBytes;

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <utility>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chunks/chunker.hpp"

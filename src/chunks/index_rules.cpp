@@ -53,8 +53,8 @@ ChunkIndex usableIndex(std::string_view bytes, const PackageDelta& delta, std::i
   return index;
 }
 
-void requireIndexOf(const IndexLayout& layout, const PackageDelta& delta,
-                    std::int64_t packageBytes, std::string_view packageSha256) {
+void requireIndexOf(const IndexLayout& layout, const PackageDelta& delta, std::int64_t packageBytes,
+                    std::string_view packageSha256) {
   requireMadeFor(layout.packageBytes, layout.packageHash, layout.chunker, delta, packageBytes,
                  packageSha256);
 }

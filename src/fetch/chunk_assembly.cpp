@@ -216,6 +216,7 @@ std::string ChunkAssembly::assemble(const SeedFinds& seeds) {
       platform::stopIfRequested(stop_);
       writeInline(layout.members[m].before, inlineOffset(m), hashed);
       for (std::size_t c = layout.members[m].firstChunk; c < layout.chunksEnd(m); ++c) {
+        platform::stopIfRequested(stop_);
         const ChunkPlan::Chunk chunk = plan_.chunk(c);
         buffer.resize(chunk.length);
         if (plan_.state(c) != ChunkPlan::State::seeded) {

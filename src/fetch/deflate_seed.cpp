@@ -89,8 +89,7 @@ class Deflater {
 
   // Compresses `in`, the last piece when `last`, handing what comes out to `out`; false
   // when zlib fails or `out` says to stop.
-  bool compress(std::string_view in, bool last,
-                const std::function<bool(std::string_view)>& out) {
+  bool compress(std::string_view in, bool last, const std::function<bool(std::string_view)>& out) {
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     stream_.avail_in = static_cast<uInt>(in.size());
     const int flush = last ? Z_FINISH : Z_NO_FLUSH;
@@ -155,9 +154,8 @@ std::int64_t remakeMember(const Wanted& wanted, ChunkPlan& plan, const IndexFile
     }
     return true;
   };
-  readSeed(seed.path, seed.size, stop, [&](std::string_view bytes, bool last) {
-    return deflater.compress(bytes, last, made);
-  });
+  readSeed(seed.path, seed.size, stop,
+           [&](std::string_view bytes, bool last) { return deflater.compress(bytes, last, made); });
   return taken;
 }
 
@@ -203,10 +201,9 @@ std::int64_t remadeDeflated(ChunkPlan& plan, const IndexFile& index,
     }
   }
   std::vector<std::optional<Sha256>> contents(candidates.size());
-  inParallel(
-      candidates.size(),
-      [&](std::size_t i) { contents[i] = contentOf(seeds[candidates[i]], stop); },
-      {.stop = stop});
+  inParallel(candidates.size(),
+             [&](std::size_t i) { contents[i] = contentOf(seeds[candidates[i]], stop); },
+             {.stop = stop});
   std::map<std::pair<std::int64_t, Sha256>, std::size_t> byContent;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (contents[i]) {
@@ -223,12 +220,11 @@ std::int64_t remadeDeflated(ChunkPlan& plan, const IndexFile& index,
   });
   // Members have chunks of their own, so each thread marks only its own in the plan.
   std::atomic<std::int64_t> taken{0};
-  inParallel(
-      wanted.size(),
-      [&](std::size_t w) {
-        taken += remakeMember(wanted[w], plan, index, seeds[wanted[w].seed], kept, stop);
-      },
-      {.stop = stop});
+  inParallel(wanted.size(),
+             [&](std::size_t w) {
+               taken += remakeMember(wanted[w], plan, index, seeds[wanted[w].seed], kept, stop);
+             },
+             {.stop = stop});
   return taken;
 }
 

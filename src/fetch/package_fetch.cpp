@@ -1,8 +1,8 @@
 #include "fetch/package_fetch.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -65,7 +65,8 @@ IndexFile fetchIndex(const PackageOffer& offer, const fs::path& folder,
                      const std::stop_token& stop) {
   const PackageDelta& delta = *offer.delta;
   const fs::path spool = keptPackage(folder, offer.sha256).string() + kChunkIndexSuffix;
-  auto file = std::make_shared<platform::PositionalFile>(platform::PositionalFile::forWriting(spool));
+  auto file =
+      std::make_shared<platform::PositionalFile>(platform::PositionalFile::forWriting(spool));
   fs::remove(spool);
   file->resize(0);
   std::int64_t received = 0;
@@ -99,11 +100,9 @@ IndexFile fetchIndex(const PackageOffer& offer, const fs::path& folder,
     throw UnusableIndex("chunk index: not the size and SHA-256 the release names");
   }
   try {
-    IndexFile index(
-        [file](std::int64_t offset, std::span<char> buffer) {
-          return file->readAt(offset, buffer);
-        },
-        received);
+    IndexFile index([file](std::int64_t offset,
+                           std::span<char> buffer) { return file->readAt(offset, buffer); },
+                    received);
     requireIndexOf(index.layout(), delta, offer.bytes, offer.sha256);
     return index;
   } catch (const BadChunkIndex& bad) {
@@ -157,8 +156,8 @@ class ChunkedAttempt {
     ChunkAssembly& assembly = assembly_.emplace(std::move(index), kept_.file(), stop_);
     report_.reused = assembly.reuseKept();
     const SeedFinds found = scanSeeds(assembly.plan(), assembly.index(), seeds, stop_);
-    report_.seeded = found.bytes + remadeDeflated(assembly.plan(), assembly.index(), seeds,
-                                                  kept_.file(), stop_);
+    report_.seeded =
+        found.bytes + remadeDeflated(assembly.plan(), assembly.index(), seeds, kept_.file(), stop_);
     const std::int64_t toFetch = bytesOf(assembly.plan().ranges());
     if (toFetch > offer_.bytes / 2) {
       return gaveUp("more than half the package is missing");

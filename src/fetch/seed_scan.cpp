@@ -86,8 +86,8 @@ SeedFinds scanSeeds(ChunkPlan& plan, const IndexFile& index, std::vector<SeedFil
       }
       const Sha256 hash = sha256Of(bytes);
       const std::uint64_t key = chunkKeyOf(hash);
-      const auto first = std::partition_point(
-          wanted.begin(), wanted.end(), [&](std::uint32_t c) { return keys[c] < key; });
+      const auto first = std::partition_point(wanted.begin(), wanted.end(),
+                                              [&](std::uint32_t c) { return keys[c] < key; });
       const auto last = std::partition_point(first, wanted.end(),
                                              [&](std::uint32_t c) { return keys[c] == key; });
       for (auto it = first; it != last; ++it) {

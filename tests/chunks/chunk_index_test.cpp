@@ -258,20 +258,14 @@ TEST(ChunkIndexTest, RecipesNeedVersion2AndAreReadStrictly) {
     std::string bytes;
     const char* says;
   } cases[] = {
-      {"a recipe on a stored member", changed([](ChunkIndex& i) {
-         i.members[0].recipe = i.members[1].recipe;
-       }),
-       "not deflated"},
-      {"a level zlib does not know", changed([](ChunkIndex& i) { i.members[1].recipe->level = 10; }),
-       "zlib"},
-      {"a window zlib does not take", changed([](ChunkIndex& i) {
-         i.members[1].recipe->windowBits = 8;
-       }),
-       "zlib"},
-      {"a strategy zlib does not know", changed([](ChunkIndex& i) {
-         i.members[1].recipe->strategy = 5;
-       }),
-       "zlib"},
+      {"a recipe on a stored member",
+       changed([](ChunkIndex& i) { i.members[0].recipe = i.members[1].recipe; }), "not deflated"},
+      {"a level zlib does not know",
+       changed([](ChunkIndex& i) { i.members[1].recipe->level = 10; }), "zlib"},
+      {"a window zlib does not take",
+       changed([](ChunkIndex& i) { i.members[1].recipe->windowBits = 8; }), "zlib"},
+      {"a strategy zlib does not know",
+       changed([](ChunkIndex& i) { i.members[1].recipe->strategy = 5; }), "zlib"},
       {"a flag neither 0 nor 1", badFlag, "recipe flag"},
       {"version 2 without any recipe", noRecipe, "without any recipe"},
   };

@@ -99,8 +99,9 @@ class DeflateSeedTest : public ::testing::Test {
     }
     const fs::path destination = root / "client.zip";
     fs::remove(destination);
-    FetchReport report = fetchPackage(offered, destination, PackagePlaces{root / ".partial", seeds},
-                                      [](double) {}, server.setup());
+    FetchReport report = fetchPackage(
+        offered, destination, PackagePlaces{root / ".partial", seeds}, [](double) {},
+        server.setup());
     EXPECT_EQ(readFile(destination), package);
     EXPECT_TRUE(report.byChunks);
     return report;
@@ -167,8 +168,7 @@ TEST_F(DeflateSeedTest, AnUpdateFetchesLittleMoreThanThePackedBytesOfWhatChanged
   levelChanged["Contents/Resources/level.txt"].replace(200 << 10, 11, "a new line\n");
   const Case cases[] = {
       {"only the build number",
-       {{"Contents/Info.plist",
-         "<plist><dict><key>build</key><string>2</string></dict></plist>"}}},
+       {{"Contents/Info.plist", "<plist><dict><key>build</key><string>2</string></dict></plist>"}}},
       {"a line inside one deflated member",
        {{"Contents/Resources/level.txt", levelChanged["Contents/Resources/level.txt"]}}},
   };

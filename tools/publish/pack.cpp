@@ -1,16 +1,19 @@
 #include "publish/pack.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <span>
-#include <string_view>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -171,8 +174,8 @@ void deflateInto(const fs::path& file, platform::PositionalFile& spool, Deflated
   while (result != Z_STREAM_END) {
     const std::size_t got = in.readAt(member.unpacked, plain);
     member.unpacked += static_cast<std::int64_t>(got);
-    member.crc = crc32(member.crc, reinterpret_cast<const Bytef*>(plain.data()),
-                       static_cast<uInt>(got));
+    member.crc =
+        crc32(member.crc, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(got));
     stream.next_in = reinterpret_cast<Bytef*>(plain.data());
     stream.avail_in = static_cast<uInt>(got);
     const int flush = got < plain.size() ? Z_FINISH : Z_NO_FLUSH;
@@ -216,17 +219,24 @@ void pack(const fs::path& bundle, const fs::path& archive) {
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
+  // The deflated members' data until libzip copies it on close: a file of a name of its
+  // own beside the archive, without a name once open, so that nothing of it outlives the
+  // packing however it ends. Declared before the archive, so that libzip lets go of the
+  // sources that read it first.
+  std::string spoolPath = archive.string() + ".deflating-XXXXXX";
+  const int made = ::mkstemp(spoolPath.data());
+  if (made < 0) {
+    throw fs::filesystem_error("cannot make a file beside", archive,
+                               std::error_code(errno, std::system_category()));
+  }
+  ::close(made);
+  platform::PositionalFile spool = platform::PositionalFile::forWriting(spoolPath);
+  fs::remove(spoolPath);
+  std::vector<std::unique_ptr<Deflated>> deflated;
   // libzip writes everything to a temporary file on close and renames it into place, so the
   // archive is never seen half-written; ZIP_EXCL refuses an existing file.
   std::unique_ptr<zip_t, void (*)(zip_t*)> zip(openZip(archive, ZIP_CREATE | ZIP_EXCL),
                                                zip_discard);
-  // The deflated members' data until libzip copies it on close: a file without a name, so
-  // that nothing of it outlives the packing however it ends.
-  const fs::path spoolPath = archive.string() + ".deflating";
-  platform::PositionalFile spool = platform::PositionalFile::forWriting(spoolPath);
-  fs::remove(spoolPath);
-  spool.resize(0);
-  std::vector<std::unique_ptr<Deflated>> deflated;
   const std::array<zip_uint8_t, kDeflateExtraSize> parameters{
       1, static_cast<zip_uint8_t>(kPackDeflate.level),
       static_cast<zip_uint8_t>(kPackDeflate.memLevel),
@@ -257,12 +267,12 @@ void pack(const fs::path& bundle, const fs::path& archive) {
       if (index < 0) {
         zip_source_free(source);
       } else if (deflate) {
-        recorded = zip_file_extra_field_set(zip.get(), static_cast<zip_uint64_t>(index),
-                                            kDeflateExtraField, ZIP_EXTRA_FIELD_NEW,
-                                            parameters.data(), kDeflateExtraSize,
-                                            ZIP_FL_CENTRAL) == 0;
-      } else if (zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index),
-                                          ZIP_CM_STORE, 0) != 0) {
+        recorded =
+            zip_file_extra_field_set(zip.get(), static_cast<zip_uint64_t>(index),
+                                     kDeflateExtraField, ZIP_EXTRA_FIELD_NEW, parameters.data(),
+                                     kDeflateExtraSize, ZIP_FL_CENTRAL) == 0;
+      } else if (zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE,
+                                          0) != 0) {
         zipFailure("cannot store " + entry.name, zip.get());
       }
     }

@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -220,7 +220,8 @@ std::optional<DeflateRecipe> packParameters(std::string_view extra) {
 
 // The recipe of a deflated member: its content's size and SHA-256, inflated here, when its
 // recorded parameters make its data again byte for byte; none otherwise.
-std::optional<DeflateRecipe> recipeOf(const platform::PositionalFile& file, const MemberData& data) {
+std::optional<DeflateRecipe> recipeOf(const platform::PositionalFile& file,
+                                      const MemberData& data) {
   if (data.method != 8 || !data.packed || data.packed->level > 9 || data.packed->memLevel < 1 ||
       data.packed->memLevel > 9 || data.packed->strategy > 4 || data.packed->windowBits < 9 ||
       data.packed->windowBits > 15) {
@@ -244,7 +245,7 @@ std::optional<DeflateRecipe> recipeOf(const platform::PositionalFile& file, cons
   std::string again(kPiece, '\0');
   std::string original;
   Sha256Hasher content;
-  std::int64_t read = 0;   // of the member's data, inflated
+  std::int64_t read = 0;    // of the member's data, inflated
   std::int64_t remade = 0;  // of the member's data, made again and found equal
   // Compresses `bytes` of the content once more and compares what comes out with the data.
   auto remake = [&](std::string_view bytes, int flush) {
@@ -272,7 +273,8 @@ std::optional<DeflateRecipe> recipeOf(const platform::PositionalFile& file, cons
   while (inflated != Z_STREAM_END) {
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(kPiece), data.length - read));
-    if (want == 0 || file.readAt(data.offset + read, std::span<char>(packed.data(), want)) != want) {
+    if (want == 0 ||
+        file.readAt(data.offset + read, std::span<char>(packed.data(), want)) != want) {
       return std::nullopt;
     }
     read += static_cast<std::int64_t>(want);
@@ -343,11 +345,11 @@ std::vector<MemberData> memberData(const fs::path& package) {
         header > static_cast<std::uint64_t>(directory.offset)) {
       odd("member " + std::string(name) + " lies beyond the central directory");
     }
-    found.push_back(
-        {MemberData{std::string(name), method, 0, static_cast<std::int64_t>(packed),
-                    static_cast<std::int64_t>(unpacked),
-                    packParameters(fields.slice(at + kCentralHeaderSize + nameLength, extraLength))},
-         static_cast<std::int64_t>(header)});
+    found.push_back({MemberData{std::string(name), method, 0, static_cast<std::int64_t>(packed),
+                                static_cast<std::int64_t>(unpacked),
+                                packParameters(fields.slice(at + kCentralHeaderSize + nameLength,
+                                                            extraLength))},
+                     static_cast<std::int64_t>(header)});
     at += kCentralHeaderSize + nameLength + extraLength + commentLength;
   }
   if (at != fields.size() || found.size() != directory.entries) {
