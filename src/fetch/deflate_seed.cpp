@@ -1,7 +1,5 @@
 #include "fetch/deflate_seed.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "base/parallel.hpp"
+#include "chunks/recipe_deflate.hpp"
 #include "hash/sha256.hpp"
 #include "platform/cancellation.hpp"
 
@@ -72,58 +71,10 @@ std::optional<Sha256> contentOf(const SeedFile& seed, const std::stop_token& sto
   return hasher.finish();
 }
 
-class Deflater {
- public:
-  explicit Deflater(const DeflateRecipe& recipe) {
-    ok_ = deflateInit2(&stream_, recipe.level, Z_DEFLATED, -static_cast<int>(recipe.windowBits),
-                       recipe.memLevel, recipe.strategy) == Z_OK;
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-  ~Deflater() {
-    if (ok_) {
-      deflateEnd(&stream_);
-    }
-  }
-  bool ok() const { return ok_; }
-
-  // Compresses `in`, the last piece when `last`, handing what comes out to `out`; false
-  // when zlib fails or `out` says to stop.
-  bool compress(std::string_view in, bool last, const std::function<bool(std::string_view)>& out) {
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    stream_.avail_in = static_cast<uInt>(in.size());
-    const int flush = last ? Z_FINISH : Z_NO_FLUSH;
-    for (;;) {
-      stream_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
-      stream_.avail_out = static_cast<uInt>(buffer_.size());
-      const int result = deflate(&stream_, flush);
-      if (result == Z_STREAM_ERROR) {
-        return false;
-      }
-      const std::size_t made = buffer_.size() - stream_.avail_out;
-      if (made > 0 && !out(std::string_view(buffer_.data(), made))) {
-        return false;
-      }
-      if (last ? result == Z_STREAM_END : stream_.avail_out != 0) {
-        return true;
-      }
-    }
-  }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-  std::string buffer_ = std::string(kPiece, '\0');
-};
-
 // Compresses the seed by the member's recipe and takes each chunk whose hash is right.
 std::int64_t remakeMember(const Wanted& wanted, ChunkPlan& plan, const IndexFile& index,
                           const SeedFile& seed, platform::PositionalFile& kept,
                           const std::stop_token& stop) {
-  Deflater deflater(wanted.recipe);
-  if (!deflater.ok()) {
-    return 0;
-  }
   const IndexLayout& layout = index.layout();
   std::size_t c = layout.members[wanted.member].firstChunk;
   const std::size_t end = layout.chunksEnd(wanted.member);
@@ -154,8 +105,14 @@ std::int64_t remakeMember(const Wanted& wanted, ChunkPlan& plan, const IndexFile
     }
     return true;
   };
-  readSeed(seed.path, seed.size, stop,
-           [&](std::string_view bytes, bool last) { return deflater.compress(bytes, last, made); });
+  try {
+    RecipeDeflater deflater(wanted.recipe);
+    readSeed(seed.path, seed.size, stop, [&](std::string_view bytes, bool last) {
+      return deflater.compress(bytes, last, made);
+    });
+  } catch (const DeflateFailure&) {
+    // Parameters this zlib does not take, or a failure of it: the chunks are fetched.
+  }
   return taken;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chunks/recipe_deflate.hpp"
 #include "platform/files.hpp"
 #include "platform/positional_file.hpp"
 
@@ -159,37 +160,22 @@ zip_int64_t deflatedSource(void* userdata, void* data, zip_uint64_t length,
 // Deflates `file` by kPackDeflate onto the end of `spool`, streaming.
 void deflateInto(const fs::path& file, platform::PositionalFile& spool, Deflated& member) {
   const platform::PositionalFile in = platform::PositionalFile::forReading(file);
-  z_stream stream{};
-  if (deflateInit2(&stream, kPackDeflate.level, Z_DEFLATED, -kPackDeflate.windowBits,
-                   kPackDeflate.memLevel, kPackDeflate.strategy) != Z_OK) {
-    throw std::runtime_error("cannot deflate " + file.string() + ": zlib failed");
-  }
-  std::unique_ptr<z_stream, int (*)(z_stream*)> ended(&stream, deflateEnd);
-  constexpr std::size_t kPiece = 1 << 20;
-  std::string plain(kPiece, '\0');
-  std::string packed(kPiece, '\0');
+  RecipeDeflater deflater(kPackDeflate);
+  std::string plain(std::size_t{1} << 20, '\0');
   member.at = spool.size();
   member.crc = crc32(0, nullptr, 0);
-  int result = Z_OK;
-  while (result != Z_STREAM_END) {
+  bool last = false;
+  while (!last) {
     const std::size_t got = in.readAt(member.unpacked, plain);
+    last = got < plain.size();
     member.unpacked += static_cast<std::int64_t>(got);
     member.crc =
         crc32(member.crc, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(got));
-    stream.next_in = reinterpret_cast<Bytef*>(plain.data());
-    stream.avail_in = static_cast<uInt>(got);
-    const int flush = got < plain.size() ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-      stream.avail_out = static_cast<uInt>(packed.size());
-      result = deflate(&stream, flush);
-      if (result == Z_STREAM_ERROR) {
-        throw std::runtime_error("cannot deflate " + file.string() + ": zlib failed");
-      }
-      const std::size_t made = packed.size() - stream.avail_out;
-      spool.writeAt(member.at + member.length, std::string_view(packed.data(), made));
-      member.length += static_cast<std::int64_t>(made);
-    } while (stream.avail_out == 0);
+    deflater.compress(std::string_view(plain.data(), got), last, [&](std::string_view made) {
+      spool.writeAt(member.at + member.length, made);
+      member.length += static_cast<std::int64_t>(made.size());
+      return true;
+    });
   }
 }
 
@@ -238,10 +224,8 @@ void pack(const fs::path& bundle, const fs::path& archive) {
   std::unique_ptr<zip_t, void (*)(zip_t*)> zip(openZip(archive, ZIP_CREATE | ZIP_EXCL),
                                                zip_discard);
   const std::array<zip_uint8_t, kDeflateExtraSize> parameters{
-      1, static_cast<zip_uint8_t>(kPackDeflate.level),
-      static_cast<zip_uint8_t>(kPackDeflate.memLevel),
-      static_cast<zip_uint8_t>(kPackDeflate.strategy),
-      static_cast<zip_uint8_t>(kPackDeflate.windowBits)};
+      1, kPackDeflate.level, kPackDeflate.memLevel, kPackDeflate.strategy,
+      kPackDeflate.windowBits};
   for (const Entry& entry : entries) {
     zip_int64_t index = 0;
     bool recorded = true;

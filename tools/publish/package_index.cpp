@@ -12,6 +12,7 @@
 #include "chunks/chunker.hpp"
 #include "hash/sha256.hpp"
 #include "platform/positional_file.hpp"
+#include "chunks/recipe_deflate.hpp"
 #include "publish/pack.hpp"
 
 namespace brisvale {
@@ -229,45 +230,36 @@ std::optional<DeflateRecipe> recipeOf(const platform::PositionalFile& file,
   }
   DeflateRecipe recipe = *data.packed;
   z_stream inflater{};
-  z_stream deflater{};
   if (inflateInit2(&inflater, -15) != Z_OK) {
     return std::nullopt;
   }
   std::unique_ptr<z_stream, int (*)(z_stream*)> inflateEnded(&inflater, inflateEnd);
-  if (deflateInit2(&deflater, recipe.level, Z_DEFLATED, -static_cast<int>(recipe.windowBits),
-                   recipe.memLevel, recipe.strategy) != Z_OK) {
+  std::optional<RecipeDeflater> deflater;
+  try {
+    deflater.emplace(recipe);
+  } catch (const DeflateFailure&) {
     return std::nullopt;
   }
-  std::unique_ptr<z_stream, int (*)(z_stream*)> deflateEnded(&deflater, deflateEnd);
   constexpr std::size_t kPiece = 1 << 20;
   std::string packed(kPiece, '\0');
   std::string plain(kPiece, '\0');
-  std::string again(kPiece, '\0');
   std::string original;
   Sha256Hasher content;
   std::int64_t read = 0;    // of the member's data, inflated
   std::int64_t remade = 0;  // of the member's data, made again and found equal
   // Compresses `bytes` of the content once more and compares what comes out with the data.
-  auto remake = [&](std::string_view bytes, int flush) {
-    deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    deflater.avail_in = static_cast<uInt>(bytes.size());
-    int result = Z_OK;
-    do {
-      deflater.next_out = reinterpret_cast<Bytef*>(again.data());
-      deflater.avail_out = static_cast<uInt>(again.size());
-      result = deflate(&deflater, flush);
-      const std::size_t made = again.size() - deflater.avail_out;
-      if (result == Z_STREAM_ERROR || remade + static_cast<std::int64_t>(made) > data.length) {
+  auto remake = [&](std::string_view bytes, bool last) {
+    return deflater->compress(bytes, last, [&](std::string_view made) {
+      if (remade + static_cast<std::int64_t>(made.size()) > data.length) {
         return false;
       }
-      original.resize(made);
-      if (file.readAt(data.offset + remade, original) != made ||
-          original != std::string_view(again.data(), made)) {
+      original.resize(made.size());
+      if (file.readAt(data.offset + remade, original) != made.size() || original != made) {
         return false;
       }
-      remade += static_cast<std::int64_t>(made);
-    } while (deflater.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-    return true;
+      remade += static_cast<std::int64_t>(made.size());
+      return true;
+    });
   };
   int inflated = Z_OK;
   while (inflated != Z_STREAM_END) {
@@ -290,13 +282,13 @@ std::optional<DeflateRecipe> recipeOf(const platform::PositionalFile& file,
       const std::string_view out(plain.data(), plain.size() - inflater.avail_out);
       content.update(out);
       recipe.unpacked += static_cast<std::int64_t>(out.size());
-      if (!remake(out, Z_NO_FLUSH)) {
+      if (!remake(out, false)) {
         return std::nullopt;
       }
     } while (inflater.avail_out == 0 && inflated != Z_STREAM_END);
   }
   if (read - static_cast<std::int64_t>(inflater.avail_in) != data.length ||
-      recipe.unpacked != data.unpacked || !remake({}, Z_FINISH) || remade != data.length) {
+      recipe.unpacked != data.unpacked || !remake({}, true) || remade != data.length) {
     return std::nullopt;
   }
   recipe.content = content.finish();
