@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-
 namespace brisvale {
 
 RecipeDeflater::RecipeDeflater(const DeflateRecipe& recipe)

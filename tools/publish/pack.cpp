@@ -224,8 +224,7 @@ void pack(const fs::path& bundle, const fs::path& archive) {
   std::unique_ptr<zip_t, void (*)(zip_t*)> zip(openZip(archive, ZIP_CREATE | ZIP_EXCL),
                                                zip_discard);
   const std::array<zip_uint8_t, kDeflateExtraSize> parameters{
-      1, kPackDeflate.level, kPackDeflate.memLevel, kPackDeflate.strategy,
-      kPackDeflate.windowBits};
+      1, kPackDeflate.level, kPackDeflate.memLevel, kPackDeflate.strategy, kPackDeflate.windowBits};
   for (const Entry& entry : entries) {
     zip_int64_t index = 0;
     bool recorded = true;

@@ -14,8 +14,8 @@ namespace brisvale {
 // How pack deflates a member: raw deflate in one stream, zlib's best compression with its
 // default memory level and strategy and the largest window. Fixed, so that the same content
 // always makes the same bytes and a launcher can make them again from its installed file.
-inline constexpr DeflateRecipe kPackDeflate{.level = 9, .memLevel = 8, .strategy = 0,
-                                            .windowBits = 15};
+inline constexpr DeflateRecipe kPackDeflate{
+    .level = 9, .memLevel = 8, .strategy = 0, .windowBits = 15};
 
 // The extra field of the central directory in which pack records, for each member it
 // deflated, the parameters it used: u8 layout version (1), u8 level, memLevel, strategy,

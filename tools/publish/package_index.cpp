@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "chunks/chunker.hpp"
+#include "chunks/recipe_deflate.hpp"
 #include "hash/sha256.hpp"
 #include "platform/positional_file.hpp"
-#include "chunks/recipe_deflate.hpp"
 #include "publish/pack.hpp"
 
 namespace brisvale {
