@@ -4,7 +4,8 @@
 // read from its file as the fetch does, and the plan, the kept chunks' check, the seed scan
 // and the remaking of deflated members run over it. Each figure comes from a fresh process,
 // so that it is the work's own; the first run also measures the same process with a tiny
-// index, the memory of the program itself.
+// index, the memory of the program itself. The seeds hold none of the index's chunks, and
+// the deflated members their recipes let it remake differ at their first chunk.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -28,6 +29,22 @@ namespace {
 
 constexpr double kGoalMiB = 64;
 constexpr std::uint32_t kMembers = 200'000;
+// Seeds of 1 MiB, more than there are cores, so that every thread of the scan has its own;
+// the first deflated members' recipes name their contents, so that they are remade too.
+constexpr int kSeeds = 64;
+constexpr std::int64_t kSeedBytes = 1 << 20;
+
+fs::path seedPath(const fs::path& folder, int s) {
+  return folder / ("seed-" + std::to_string(s));
+}
+
+std::string seedBytes(int s) {
+  std::string bytes(static_cast<std::size_t>(kSeedBytes), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>((i * 2654435761u + static_cast<std::size_t>(s)) >> 13);
+  }
+  return bytes;
+}
 
 // An index of `chunks` chunks of 4 KiB in kMembers members, inline bytes making it
 // `bytes` long.
@@ -48,7 +65,10 @@ void makeIndex(const fs::path& path, std::uint32_t chunks, std::int64_t bytes) {
     IndexMember& member = index.members[m];
     member.method = m % 2 == 0 ? 8 : 0;
     if (member.method == 8) {
-      member.recipe = DeflateRecipe{9, 8, 0, 15, member.length * 3, sha256Of(std::to_string(m))};
+      const auto seed = static_cast<int>(m / 2);
+      member.recipe = seed < kSeeds
+                          ? DeflateRecipe{9, 8, 0, 15, kSeedBytes, sha256Of(seedBytes(seed))}
+                          : DeflateRecipe{9, 8, 0, 15, member.length * 3, sha256Of("content")};
     }
     packageBytes += member.length;
   }
@@ -80,8 +100,8 @@ int measure(const fs::path& path, const fs::path& seeds) {
   ChunkAssembly assembly(std::move(index), kept, {});
   assembly.reuseKept();
   std::vector<SeedFile> seedFiles;
-  for (int s = 0; s < 4; ++s) {
-    seedFiles.push_back({seeds / ("seed-" + std::to_string(s)), 1 << 20});
+  for (int s = 0; s < kSeeds; ++s) {
+    seedFiles.push_back({seedPath(seeds, s), kSeedBytes});
   }
   const SeedFinds found = scanSeeds(assembly.plan(), assembly.index(), seedFiles, {});
   remadeDeflated(assembly.plan(), assembly.index(), seedFiles, kept, {});
@@ -122,8 +142,13 @@ int main(int argc, char** argv) {
     }
     const fs::path data = fs::path(BRISVALE_BENCH_DATA) / "index-memory";
     fs::create_directories(data);
-    const fs::path largest = data / "largest.cidx";
-    const fs::path tiny = data / "tiny.cidx";
+    for (int s = 0; s < kSeeds; ++s) {
+      if (!fs::exists(seedPath(data, s))) {
+        platform::PositionalFile::forWriting(seedPath(data, s)).writeAt(0, seedBytes(s));
+      }
+    }
+    const fs::path largest = data / "largest-2.cidx";
+    const fs::path tiny = data / "tiny-2.cidx";
     if (!fs::exists(largest)) {
       std::printf("making the largest allowed index (once)...\n");
       std::fflush(stdout);
@@ -131,17 +156,6 @@ int main(int argc, char** argv) {
     }
     if (!fs::exists(tiny)) {
       makeIndex(tiny, 1, 0);
-    }
-    for (int s = 0; s < 4; ++s) {
-      const fs::path seed = data / ("seed-" + std::to_string(s));
-      if (!fs::exists(seed)) {
-        platform::PositionalFile file = platform::PositionalFile::forWriting(seed);
-        std::string bytes(1 << 20, '\0');
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-          bytes[i] = static_cast<char>((i * 2654435761u + static_cast<std::size_t>(s)) >> 13);
-        }
-        file.writeAt(0, bytes);
-      }
     }
     const Peak base = measured(argv[0], tiny, data);
     const Peak peak = measured(argv[0], largest, data);

@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
+// Threads that hash candidates and remake members, each with a few MiB of buffers and a
+// compressor: a few, so that what the remaking holds stays small beside the plan.
+constexpr std::size_t kThreads = 4;
 
 struct Wanted {
   std::size_t member = 0;
@@ -160,7 +163,7 @@ std::int64_t remadeDeflated(ChunkPlan& plan, const IndexFile& index,
   std::vector<std::optional<Sha256>> contents(candidates.size());
   inParallel(candidates.size(),
              [&](std::size_t i) { contents[i] = contentOf(seeds[candidates[i]], stop); },
-             {.stop = stop});
+             {.threads = kThreads, .stop = stop});
   std::map<std::pair<std::int64_t, Sha256>, std::size_t> byContent;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (contents[i]) {
@@ -181,7 +184,7 @@ std::int64_t remadeDeflated(ChunkPlan& plan, const IndexFile& index,
              [&](std::size_t w) {
                taken += remakeMember(wanted[w], plan, index, seeds[wanted[w].seed], kept, stop);
              },
-             {.stop = stop});
+             {.threads = kThreads, .stop = stop});
   return taken;
 }
 
