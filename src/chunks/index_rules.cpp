@@ -4,6 +4,18 @@
 #include "manifest/verify.hpp"
 
 namespace brisvale {
+namespace {
+
+void requireMadeFor(std::int64_t indexed, const Sha256& indexedHash,
+                    const ChunkerParameters& chunker, const PackageDelta& delta,
+                    std::int64_t packageBytes, std::string_view packageSha256) {
+  if (indexed != packageBytes || hexOf(indexedHash) != packageSha256 ||
+      chunker != usableDelta(delta)) {
+    throw UnusableIndex("chunk index: made for another package");
+  }
+}
+
+}  // namespace
 
 std::string chunkIndexBeside(std::string_view package) {
   return std::string(package) + kChunkIndexSuffix;
@@ -36,11 +48,15 @@ ChunkIndex usableIndex(std::string_view bytes, const PackageDelta& delta, std::i
   } catch (const BadChunkIndex& bad) {
     throw UnusableIndex(bad.what());
   }
-  if (index.packageBytes != packageBytes || hexOf(index.packageHash) != packageSha256 ||
-      index.chunker != usableDelta(delta)) {
-    throw UnusableIndex("chunk index: made for another package");
-  }
+  requireMadeFor(index.packageBytes, index.packageHash, index.chunker, delta, packageBytes,
+                 packageSha256);
   return index;
+}
+
+void requireIndexOf(const IndexLayout& layout, const PackageDelta& delta, std::int64_t packageBytes,
+                    std::string_view packageSha256) {
+  requireMadeFor(layout.packageBytes, layout.packageHash, layout.chunker, delta, packageBytes,
+                 packageSha256);
 }
 
 }  // namespace brisvale

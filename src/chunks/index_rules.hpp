@@ -40,4 +40,10 @@ std::optional<ChunkerParameters> usableDelta(const PackageDelta& delta);
 ChunkIndex usableIndex(std::string_view bytes, const PackageDelta& delta, std::int64_t packageBytes,
                        std::string_view packageSha256);
 
+// The part of usableIndex that follows the reading: throws UnusableIndex unless `layout`
+// describes the package of `packageBytes` and `packageSha256` cut with the chunker `delta`
+// names. `delta` must be usable.
+void requireIndexOf(const IndexLayout& layout, const PackageDelta& delta, std::int64_t packageBytes,
+                    std::string_view packageSha256);
+
 }  // namespace brisvale

@@ -27,23 +27,25 @@ void readWhole(const platform::PositionalFile& file, std::int64_t offset, std::s
 
 }  // namespace
 
-ChunkAssembly::ChunkAssembly(ChunkIndex index, platform::PositionalFile& kept,
+ChunkAssembly::ChunkAssembly(IndexFile index, platform::PositionalFile& kept,
                              const std::stop_token& stop)
     : stop_(stop),
       index_(std::move(index)),
-      plan_(placedChunks(index_), index_.packageBytes),
-      kept_(kept) {
-  std::size_t c = 0;
-  for (const PlacedBytes& bytes : placedInlineBytes(index_)) {
-    for (; c < plan_.size() && plan_.chunk(c).offset < bytes.offset; ++c) {
-      pieces_.push_back({plan_.chunk(c).offset, plan_.chunk(c).length, c});
-    }
-    pieces_.push_back(
-        {bytes.offset, static_cast<std::int64_t>(bytes.bytes.size()), {}, bytes.bytes});
-  }
-  for (; c < plan_.size(); ++c) {
-    pieces_.push_back({plan_.chunk(c).offset, plan_.chunk(c).length, c});
-  }
+      plan_(index_.takePlaces(), index_.layout().packageBytes),
+      kept_(kept) {}
+
+std::int64_t ChunkAssembly::inlineOffset(std::size_t m) const {
+  const IndexLayout::Member& member = index_.layout().members[m];
+  return plan_.chunk(member.firstChunk).offset - member.before.length;
+}
+
+void ChunkAssembly::writeInline(const IndexSpan& span, std::int64_t offset,
+                                const std::function<void(std::string_view)>& written) {
+  index_.readSpan(span, [&](std::string_view piece) {
+    kept_.writeAt(offset, piece);
+    offset += static_cast<std::int64_t>(piece.size());
+    written(piece);
+  });
 }
 
 std::int64_t ChunkAssembly::reuseKept() {
@@ -52,13 +54,14 @@ std::int64_t ChunkAssembly::reuseKept() {
   std::atomic<std::int64_t> reused{0};
   inParallel(plan_.size(), [&](std::size_t c) {
     platform::stopIfRequested(stop_);
-    const PlacedChunk& chunk = plan_.chunk(c);
+    const ChunkPlan::Chunk chunk = plan_.chunk(c);
     if (chunk.offset + chunk.length > size) {
       return;
     }
     thread_local std::string buffer;
     buffer.resize(chunk.length);
-    if (kept_.readAt(chunk.offset, buffer) == buffer.size() && sha256Of(buffer) == chunk.hash) {
+    if (kept_.readAt(chunk.offset, buffer) == buffer.size() &&
+        sha256Of(buffer) == index_.chunkHash(c)) {
       held[c] = 1;
       reused += chunk.length;
     }
@@ -118,21 +121,32 @@ void ChunkAssembly::fetchRanges(const std::vector<platform::ByteRange>& ranges,
                                 const std::string& url, const platform::HttpSetup& http,
                                 std::chrono::milliseconds totalTimeout,
                                 const std::function<void(std::int64_t)>& received) {
+  // Where each range is: the chunk it is in or comes to next, and how much of that chunk
+  // it has brought.
   struct Cursor {
-    std::size_t piece = 0;
-    std::int64_t within = 0;
+    std::size_t chunk = 0;
     Sha256Hasher hasher;
   };
   std::vector<Cursor> cursors(ranges.size());
   for (std::size_t r = 0; r < ranges.size(); ++r) {
-    auto found = std::lower_bound(
-        pieces_.begin(), pieces_.end(), ranges[r].offset,
-        [](const Piece& piece, std::int64_t offset) { return piece.offset < offset; });
-    cursors[r].piece = static_cast<std::size_t>(found - pieces_.begin());
+    // The first chunk that ends after the range's start.
+    std::size_t low = 0;
+    std::size_t high = plan_.size();
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      const ChunkPlan::Chunk chunk = plan_.chunk(middle);
+      if (chunk.offset + chunk.length <= ranges[r].offset) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    const std::size_t c = low;
+    cursors[r].chunk = c;
   }
   platform::RangeRequest request{
       .url = url,
-      .total = index_.packageBytes,
+      .total = index_.layout().packageBytes,
       .ranges = ranges,
       .connections = kConnections,
       .idleTimeout = http.downloadIdleTimeout,
@@ -145,25 +159,34 @@ void ChunkAssembly::fetchRanges(const std::vector<platform::ByteRange>& ranges,
             received(static_cast<std::int64_t>(bytes.size()));
             Cursor& cursor = cursors[r];
             while (!bytes.empty()) {
-              const Piece& piece = pieces_.at(cursor.piece);
-              const auto size = static_cast<std::size_t>(std::min<std::int64_t>(
-                  piece.length - cursor.within, static_cast<std::int64_t>(bytes.size())));
+              if (cursor.chunk == plan_.size()) {
+                return;  // inline bytes after the last chunk
+              }
+              const ChunkPlan::Chunk chunk = plan_.chunk(cursor.chunk);
+              if (offset < chunk.offset) {
+                // Inline bytes before the chunk: the index holds them.
+                const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(
+                    chunk.offset - offset, static_cast<std::int64_t>(bytes.size())));
+                offset += static_cast<std::int64_t>(skipped);
+                bytes.remove_prefix(skipped);
+                continue;
+              }
+              const std::int64_t end = chunk.offset + chunk.length;
+              const auto size = static_cast<std::size_t>(
+                  std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(bytes.size())));
               const std::string_view part = bytes.substr(0, size);
-              const bool wanted =
-                  piece.chunk && plan_.state(*piece.chunk) == ChunkPlan::State::toFetch;
+              const bool wanted = plan_.state(cursor.chunk) == ChunkPlan::State::toFetch;
               if (wanted) {
                 kept_.writeAt(offset, part);
                 cursor.hasher.update(part);
               }
-              cursor.within += static_cast<std::int64_t>(size);
               offset += static_cast<std::int64_t>(size);
               bytes.remove_prefix(size);
-              if (cursor.within == piece.length) {
-                if (wanted && cursor.hasher.finish() == plan_.chunk(*piece.chunk).hash) {
-                  plan_.mark(*piece.chunk, ChunkPlan::State::fetched);
+              if (offset == end) {
+                if (wanted && cursor.hasher.finish() == index_.chunkHash(cursor.chunk)) {
+                  plan_.mark(cursor.chunk, ChunkPlan::State::fetched);
                 }
-                ++cursor.piece;
-                cursor.within = 0;
+                ++cursor.chunk;
               }
             }
           },
@@ -177,57 +200,59 @@ std::string ChunkAssembly::assemble(const SeedFinds& seeds) {
   BlockWriter hashing([&whole](std::string_view block) { whole.update(block); });
   std::string gathered;
   gathered.reserve(kReceiveBuffer);
+  auto hashed = [&](std::string_view bytes) {
+    if (gathered.size() + bytes.size() > gathered.capacity()) {
+      hashing.write(gathered);
+      gathered.clear();
+    }
+    gathered.append(bytes);
+  };
   std::string buffer;
   std::optional<platform::PositionalFile> seed;
   std::size_t seedIndex = 0;
+  const IndexLayout& layout = index_.layout();
   try {
-    for (const Piece& piece : pieces_) {
+    for (std::size_t m = 0; m < layout.members.size(); ++m) {
       platform::stopIfRequested(stop_);
-      std::string_view bytes;
-      if (!piece.chunk) {
-        bytes = piece.bytes;
-        kept_.writeAt(piece.offset, bytes);
-      } else {
-        const std::size_t c = *piece.chunk;
-        buffer.resize(static_cast<std::size_t>(piece.length));
+      writeInline(layout.members[m].before, inlineOffset(m), hashed);
+      for (std::size_t c = layout.members[m].firstChunk; c < layout.chunksEnd(m); ++c) {
+        platform::stopIfRequested(stop_);
+        const ChunkPlan::Chunk chunk = plan_.chunk(c);
+        buffer.resize(chunk.length);
         if (plan_.state(c) != ChunkPlan::State::seeded) {
-          readWhole(kept_, piece.offset, buffer);
+          readWhole(kept_, chunk.offset, buffer);
         } else {
-          const SeedSource& source = seeds.sources[c];
+          const SeedSource& source = seeds.sourceOf(c);
           if (!seed || seedIndex != source.file) {
             seed = platform::PositionalFile::forReading(seeds.files[source.file].path);
             seedIndex = source.file;
           }
           readWhole(*seed, source.offset, buffer);
-          kept_.writeAt(piece.offset, buffer);
+          kept_.writeAt(chunk.offset, buffer);
         }
-        bytes = buffer;
+        hashed(buffer);
       }
-      if (gathered.size() + bytes.size() > gathered.capacity()) {
-        hashing.write(gathered);
-        gathered.clear();
-      }
-      gathered.append(bytes);
     }
+    writeInline(layout.after, layout.packageBytes - layout.after.length, hashed);
     hashing.write(gathered);
   } catch (...) {
     hashing.finishAfterFailure();
     throw;
   }
   hashing.finish();
-  kept_.resize(index_.packageBytes);
+  kept_.resize(layout.packageBytes);
   return hexOf(whole.finish());
 }
 
 std::int64_t ChunkAssembly::keepVerifiedPrefix() {
   const std::int64_t prefix = plan_.verifiedPrefix();
-  for (const Piece& piece : pieces_) {
-    if (piece.offset >= prefix) {
-      break;
-    }
-    if (!piece.chunk) {
-      kept_.writeAt(piece.offset, piece.bytes);
-    }
+  const IndexLayout& layout = index_.layout();
+  auto nothing = [](std::string_view) {};
+  for (std::size_t m = 0; m < layout.members.size() && inlineOffset(m) < prefix; ++m) {
+    writeInline(layout.members[m].before, inlineOffset(m), nothing);
+  }
+  if (prefix == layout.packageBytes) {
+    writeInline(layout.after, layout.packageBytes - layout.after.length, nothing);
   }
   return prefix;
 }

@@ -27,10 +27,10 @@ class ChunkAssembly {
  public:
   // Puts the package `index` describes together in `kept`. A stop requested on `stop` ends
   // any step soon with platform::cancelled().
-  ChunkAssembly(ChunkIndex index, platform::PositionalFile& kept, const std::stop_token& stop);
+  ChunkAssembly(IndexFile index, platform::PositionalFile& kept, const std::stop_token& stop);
 
   ChunkPlan& plan() { return plan_; }
-  const ChunkIndex& index() const { return index_; }
+  const IndexFile& index() const { return index_; }
 
   // Marks as kept every chunk the kept file already holds at its place, hashed on every
   // core, and returns their bytes.
@@ -58,13 +58,12 @@ class ChunkAssembly {
   std::int64_t keepVerifiedPrefix();
 
  private:
-  // A part of the package in order: a chunk, or bytes held in the index.
-  struct Piece {
-    std::int64_t offset = 0;
-    std::int64_t length = 0;
-    std::optional<std::size_t> chunk;
-    std::string_view bytes;  // of inline bytes, a view into the index
-  };
+  // Writes the inline run `span` of the index at `offset` in the kept file, handing each
+  // piece to `written` too.
+  void writeInline(const IndexSpan& span, std::int64_t offset,
+                   const std::function<void(std::string_view)>& written);
+  // Where the inline bytes before member `m`'s data begin in the package.
+  std::int64_t inlineOffset(std::size_t m) const;
 
   // After the round number `failedRounds` failed: rethrows its fault when it was the last
   // one allowed, else waits `pause` (or a stop) and doubles it. Called in a handler only.
@@ -76,9 +75,8 @@ class ChunkAssembly {
                    const std::function<void(std::int64_t)>& received);
 
   const std::stop_token& stop_;
-  ChunkIndex index_;
+  IndexFile index_;
   ChunkPlan plan_;
-  std::vector<Piece> pieces_;
   platform::PositionalFile& kept_;
 };
 

@@ -4,14 +4,22 @@
 
 namespace brisvale {
 
-ChunkPlan::ChunkPlan(std::vector<PlacedChunk> chunks, std::int64_t packageBytes)
-    : chunks_(std::move(chunks)),
-      states_(chunks_.size(), State::toFetch),
+ChunkPlan::ChunkPlan(IndexLayout::Places places, std::int64_t packageBytes)
+    : places_(std::move(places)),
+      states_(places_.lengths.size(), State::toFetch),
       packageBytes_(packageBytes) {}
+
+ChunkPlan::ChunkPlan(const std::vector<PlacedChunk>& chunks, std::int64_t packageBytes)
+    : states_(chunks.size(), State::toFetch), packageBytes_(packageBytes) {
+  for (const PlacedChunk& chunk : chunks) {
+    places_.offsets.push_back(chunk.offset);
+    places_.lengths.push_back(chunk.length);
+  }
+}
 
 std::vector<std::size_t> ChunkPlan::toFetch() const {
   std::vector<std::size_t> found;
-  for (std::size_t c = 0; c < chunks_.size(); ++c) {
+  for (std::size_t c = 0; c < size(); ++c) {
     if (states_[c] == State::toFetch) {
       found.push_back(c);
     }
@@ -21,8 +29,12 @@ std::vector<std::size_t> ChunkPlan::toFetch() const {
 
 std::vector<platform::ByteRange> ChunkPlan::ranges() const {
   std::vector<platform::ByteRange> ranges;
-  for (std::size_t c : toFetch()) {
-    const PlacedChunk& chunk = chunks_[c];
+  // Over the states, not toFetch(): no list of every chunk is made on the way.
+  for (std::size_t c = 0; c < size(); ++c) {
+    if (states_[c] != State::toFetch) {
+      continue;
+    }
+    const Chunk chunk = this->chunk(c);
     if (!ranges.empty()) {
       platform::ByteRange& last = ranges.back();
       const std::int64_t end = last.offset + last.length;
@@ -39,13 +51,13 @@ std::vector<platform::ByteRange> ChunkPlan::ranges() const {
 
 std::int64_t ChunkPlan::verifiedPrefix() const {
   std::size_t c = 0;
-  while (c < chunks_.size() && (states_[c] == State::kept || states_[c] == State::fetched)) {
+  while (c < size() && (states_[c] == State::kept || states_[c] == State::fetched)) {
     ++c;
   }
   if (c == 0) {
     return 0;
   }
-  return c == chunks_.size() ? packageBytes_ : chunks_[c].offset;
+  return c == size() ? packageBytes_ : places_.offsets[c];
 }
 
 std::int64_t bytesOf(const std::vector<platform::ByteRange>& ranges) {

@@ -29,12 +29,21 @@ class ChunkPlan {
     fetched,  // received by a range and written at its place, hashed and found right
   };
 
-  // Every chunk starts as one to fetch. `chunks` in package order, as placedChunks gives
-  // them; `packageBytes` the package's size.
-  ChunkPlan(std::vector<PlacedChunk> chunks, std::int64_t packageBytes);
+  // A chunk's place in the package.
+  struct Chunk {
+    std::int64_t offset = 0;
+    std::uint32_t length = 0;
+  };
 
-  std::size_t size() const { return chunks_.size(); }
-  const PlacedChunk& chunk(std::size_t c) const { return chunks_[c]; }
+  // Every chunk starts as one to fetch. `places` in package order, as an index's layout
+  // gives them; `packageBytes` the package's size. Only the places are held, about twelve
+  // bytes a chunk: the hashes stay in the index.
+  ChunkPlan(IndexLayout::Places places, std::int64_t packageBytes);
+  // The same from chunks placed as placedChunks gives them.
+  ChunkPlan(const std::vector<PlacedChunk>& chunks, std::int64_t packageBytes);
+
+  std::size_t size() const { return places_.lengths.size(); }
+  Chunk chunk(std::size_t c) const { return {places_.offsets[c], places_.lengths[c]}; }
   State state(std::size_t c) const { return states_[c]; }
   void mark(std::size_t c, State state) { states_[c] = state; }
 
@@ -53,7 +62,7 @@ class ChunkPlan {
   std::int64_t verifiedPrefix() const;
 
  private:
-  std::vector<PlacedChunk> chunks_;
+  IndexLayout::Places places_;
   std::vector<State> states_;
   std::int64_t packageBytes_;
 };

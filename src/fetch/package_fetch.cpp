@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "chunks/index_rules.hpp"
 #include "fetch/block_writer.hpp"
 #include "fetch/chunk_assembly.hpp"
+#include "fetch/deflate_seed.hpp"
 #include "fetch/kept_file.hpp"
 #include "fetch/seed_scan.hpp"
 #include "hash/file_hash.hpp"
@@ -53,12 +55,22 @@ struct Attempt {
   static Attempt startAfresh() { return {Next::startAfresh, 0}; }
 };
 
-// The index the release names, fetched and proven by usableIndex. A fault on its way is
-// thrown as UnusableIndex.
-ChunkIndex fetchIndex(const PackageOffer& offer, const platform::HttpSetup& http,
-                      const platform::SharedTimeLimit& limit, const std::stop_token& stop) {
+// The index the release names, fetched into a file of its own beside the kept download
+// and proven as usableIndex proves it, then read from that file as it is used: an index
+// may be far larger than what the fetch should hold in memory. The file has no name once
+// it is open, so nothing of it outlives the fetch. A fault on its way is thrown as
+// UnusableIndex.
+IndexFile fetchIndex(const PackageOffer& offer, const fs::path& folder,
+                     const platform::HttpSetup& http, const platform::SharedTimeLimit& limit,
+                     const std::stop_token& stop) {
   const PackageDelta& delta = *offer.delta;
-  std::string body;
+  const fs::path spool = keptPackage(folder, offer.sha256).string() + kChunkIndexSuffix;
+  auto file =
+      std::make_shared<platform::PositionalFile>(platform::PositionalFile::forWriting(spool));
+  fs::remove(spool);
+  file->resize(0);
+  std::int64_t received = 0;
+  Sha256Hasher hasher;
   platform::HttpRequest request{
       .url = chunkIndexBeside(offer.url),
       .idleTimeout = http.downloadIdleTimeout,
@@ -75,14 +87,27 @@ ChunkIndex fetchIndex(const PackageOffer& offer, const platform::HttpSetup& http
           },
       .body =
           [&](std::string_view piece) {
-            if (static_cast<std::int64_t>(body.size() + piece.size()) > delta.bytes) {
+            if (received + static_cast<std::int64_t>(piece.size()) > delta.bytes) {
               throw UnusableIndex("chunk index: larger than the release says");
             }
-            body.append(piece);
+            file->writeAt(received, piece);
+            hasher.update(piece);
+            received += static_cast<std::int64_t>(piece.size());
           },
   };
   platform::httpGet(http, request, receiver);
-  return usableIndex(body, delta, offer.bytes, offer.sha256);
+  if (received != delta.bytes || hexOf(hasher.finish()) != delta.sha256) {
+    throw UnusableIndex("chunk index: not the size and SHA-256 the release names");
+  }
+  try {
+    IndexFile index([file](std::int64_t offset,
+                           std::span<char> buffer) { return file->readAt(offset, buffer); },
+                    received);
+    requireIndexOf(index.layout(), delta, offer.bytes, offer.sha256);
+    return index;
+  } catch (const BadChunkIndex& bad) {
+    throw UnusableIndex(bad.what());
+  }
 }
 
 // The chunked way, for an offer with a usable delta member: the plan made from the index,
@@ -104,10 +129,9 @@ class ChunkedAttempt {
         stop_(stop) {}
 
   // `unproven` is where the plain download continues when no plan could be made.
-  Attempt run(const ChunkerParameters& chunker, const std::vector<SeedFile>& seeds,
-              std::int64_t unproven) {
+  Attempt run(const std::vector<SeedFile>& seeds, std::int64_t unproven) {
     try {
-      return assemble(chunker, seeds);
+      return assemble(seeds);
     } catch (const platform::HttpError& fault) {
       return serverFault(fault);
     } catch (const platform::RangeRefused& fault) {
@@ -125,14 +149,15 @@ class ChunkedAttempt {
   }
 
  private:
-  Attempt assemble(const ChunkerParameters& chunker, const std::vector<SeedFile>& seeds) {
-    ChunkIndex index = fetchIndex(offer_, http_, limit_, stop_);
+  Attempt assemble(const std::vector<SeedFile>& seeds) {
+    IndexFile index = fetchIndex(offer_, kept_.path().parent_path(), http_, limit_, stop_);
     // Before the first chunk is written at its place, which may leave holes before it.
     kept_.markOutOfOrder();
     ChunkAssembly& assembly = assembly_.emplace(std::move(index), kept_.file(), stop_);
     report_.reused = assembly.reuseKept();
-    const SeedFinds found = scanSeeds(assembly.plan(), chunker, seeds, stop_);
-    report_.seeded = found.bytes;
+    const SeedFinds found = scanSeeds(assembly.plan(), assembly.index(), seeds, stop_);
+    report_.seeded =
+        found.bytes + remadeDeflated(assembly.plan(), assembly.index(), seeds, kept_.file(), stop_);
     const std::int64_t toFetch = bytesOf(assembly.plan().ranges());
     if (toFetch > offer_.bytes / 2) {
       return gaveUp("more than half the package is missing");
@@ -300,9 +325,9 @@ FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePl
   Attempt attempt = Attempt::continueFrom(unproven <= offer.bytes ? unproven : 0);
 
   if (offer.delta) {
-    if (const std::optional<ChunkerParameters> chunker = usableDelta(*offer.delta)) {
+    if (usableDelta(*offer.delta)) {
       attempt = ChunkedAttempt(offer, kept, progress, http, limit, report, stop)
-                    .run(*chunker, places.seeds, attempt.from);
+                    .run(places.seeds, attempt.from);
     } else {
       report.faults.emplace_back("the release's delta member cannot be used");
     }

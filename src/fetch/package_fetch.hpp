@@ -41,7 +41,7 @@ struct PackagePlaces {
 struct FetchReport {
   bool byChunks = false;            // assembled from the index, seeds and ranges
   std::int64_t reused = 0;          // bytes of chunks kept from an earlier download
-  std::int64_t seeded = 0;          // bytes of chunks copied from the seeds
+  std::int64_t seeded = 0;          // bytes of chunks copied or deflated again from the seeds
   std::int64_t fetched = 0;         // body bytes received, ranges and whole downloads
   std::int64_t resumedFrom = 0;     // where a plain download continued, 0 when it started afresh
   std::vector<std::string> faults;  // why the chunked way or a continuation was given up
@@ -57,10 +57,13 @@ struct FetchReport {
 // With a usable "delta" (its index fetched from the package URL with ".cidx" appended,
 // exactly the size and SHA-256 the release names, readable, and describing this very
 // package), the package is put together in the kept file: chunks already there from an
-// earlier attempt and chunks found in the seeds' files are re-hashed and taken, inline bytes
-// come from the index, and the rest is fetched as ranges (missing chunks less than 64 KiB
-// apart merged, at most 8 MiB a request), each fetched chunk hashed, a wrong one fetched once
-// more. The assembled file must then have the package's SHA-256.
+// earlier attempt and chunks found in the seeds' files are re-hashed and taken, so are the
+// chunks of deflated members that a seed with the content a recipe names deflates to again
+// (remadeDeflated), inline bytes come from the index, and the rest is fetched as ranges
+// (missing chunks less than 64 KiB apart merged, at most 8 MiB a request), each fetched
+// chunk hashed, a wrong one fetched once more. The assembled file must then have the
+// package's SHA-256. The index is kept in a file without a name beside the kept download
+// and read from there as it is used.
 //
 // Any fault on that way (no index, a broken or foreign one, a server without exact ranges, a
 // chunk wrong twice, more than half the package to fetch, the final hash) falls back to the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,28 +19,41 @@ namespace brisvale {
 
 namespace fs = std::filesystem;
 
-SeedFinds scanSeeds(ChunkPlan& plan, const ChunkerParameters& chunker, std::vector<SeedFile> seeds,
+const SeedSource& SeedFinds::sourceOf(std::size_t c) const {
+  auto found = std::lower_bound(
+      sources.begin(), sources.end(), c,
+      [](const SeedSource& source, std::size_t chunk) { return source.chunk < chunk; });
+  return *found;
+}
+
+SeedFinds scanSeeds(ChunkPlan& plan, const IndexFile& index, std::vector<SeedFile> seeds,
                     const std::stop_token& stop) {
   SeedFinds finds;
-  std::vector<std::pair<Sha256, std::size_t>> wanted;
+  const ChunkerParameters& chunker = index.layout().chunker;
+  const std::vector<std::uint64_t>& keys = index.layout().chunkKeys;
+  // The chunks to fetch by key: four bytes each, however many chunks the index holds.
+  std::vector<std::uint32_t> wanted;
   std::vector<bool> wantedLength(chunker.max + 1);
-  for (std::size_t c : plan.toFetch()) {
-    wanted.emplace_back(plan.chunk(c).hash, c);
-    wantedLength[plan.chunk(c).length] = true;
+  for (std::size_t c = 0; c < plan.size(); ++c) {
+    if (plan.state(c) == ChunkPlan::State::toFetch) {
+      wanted.push_back(static_cast<std::uint32_t>(c));
+      wantedLength[plan.chunk(c).length] = true;
+    }
   }
   if (wanted.empty()) {
     return finds;
   }
-  std::sort(wanted.begin(), wanted.end());
+  std::sort(wanted.begin(), wanted.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
   // The largest first, so that no core is left with a large file at the end.
   std::sort(seeds.begin(), seeds.end(),
             [](const SeedFile& a, const SeedFile& b) { return a.size > b.size; });
   finds.files = std::move(seeds);
-  finds.sources.resize(plan.size());
   // The threads claim a chunk here, so that the first finder alone records its source; the
   // plan itself is marked once they are done.
   std::vector<std::atomic<bool>> claimed(plan.size());
   std::atomic<std::int64_t> seeded{0};
+  std::mutex found;
   inParallel(finds.files.size(), [&](std::size_t f) {
     platform::stopIfRequested(stop);
     std::optional<platform::PositionalFile> seed;
@@ -63,6 +77,7 @@ SeedFinds scanSeeds(ChunkPlan& plan, const ChunkerParameters& chunker, std::vect
         return 0;
       }
     };
+    std::vector<SeedSource> mine;
     cutStream(read, chunker, [&](std::string_view bytes) {
       const std::int64_t at = chunkStart;
       chunkStart += static_cast<std::int64_t>(bytes.size());
@@ -70,21 +85,26 @@ SeedFinds scanSeeds(ChunkPlan& plan, const ChunkerParameters& chunker, std::vect
         return;
       }
       const Sha256 hash = sha256Of(bytes);
-      auto [first, last] =
-          std::equal_range(wanted.begin(), wanted.end(), std::pair<Sha256, std::size_t>(hash, 0),
-                           [](const auto& a, const auto& b) { return a.first < b.first; });
+      const std::uint64_t key = chunkKeyOf(hash);
+      const auto first = std::partition_point(wanted.begin(), wanted.end(),
+                                              [&](std::uint32_t c) { return keys[c] < key; });
+      const auto last = std::partition_point(first, wanted.end(),
+                                             [&](std::uint32_t c) { return keys[c] == key; });
       for (auto it = first; it != last; ++it) {
-        if (!claimed[it->second].exchange(true)) {
-          finds.sources[it->second] = SeedSource{f, at};
+        if (plan.chunk(*it).length == bytes.size() && !claimed[*it].load() &&
+            index.chunkHash(*it) == hash && !claimed[*it].exchange(true)) {
+          mine.push_back(SeedSource{*it, static_cast<std::uint32_t>(f), at});
           seeded += static_cast<std::int64_t>(bytes.size());
         }
       }
     });
+    const std::lock_guard lock(found);
+    finds.sources.insert(finds.sources.end(), mine.begin(), mine.end());
   });
-  for (std::size_t c = 0; c < plan.size(); ++c) {
-    if (claimed[c]) {
-      plan.mark(c, ChunkPlan::State::seeded);
-    }
+  std::sort(finds.sources.begin(), finds.sources.end(),
+            [](const SeedSource& a, const SeedSource& b) { return a.chunk < b.chunk; });
+  for (const SeedSource& source : finds.sources) {
+    plan.mark(source.chunk, ChunkPlan::State::seeded);
   }
   finds.bytes = seeded;
   return finds;

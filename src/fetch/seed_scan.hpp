@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "chunks/chunker.hpp"
+#include "chunks/chunk_index.hpp"
 #include "fetch/chunk_plan.hpp"
 
 namespace brisvale {
@@ -26,21 +26,25 @@ struct SeedFile {
 
 // Where a seeded chunk lies: in which of the seed files, at which offset.
 struct SeedSource {
-  std::size_t file = 0;
+  std::uint32_t chunk = 0;
+  std::uint32_t file = 0;
   std::int64_t offset = 0;
 };
 
 struct SeedFinds {
   std::vector<SeedFile> files;      // every seed file, the largest first
-  std::vector<SeedSource> sources;  // by chunk; meaningful for seeded chunks only
+  std::vector<SeedSource> sources;  // of the seeded chunks alone, by chunk
   std::int64_t bytes = 0;           // of the chunks found
+
+  // Where the seeded chunk `c` lies.
+  const SeedSource& sourceOf(std::size_t c) const;
 };
 
 // Looks for the chunks `plan` still has to fetch in `seeds`, on every core, and marks each
-// one found as seeded. A file that cannot be read is no seed; one that is shorter than its
-// size is read to its end. A stop
-// requested on `stop` ends the scan with platform::cancelled().
-SeedFinds scanSeeds(ChunkPlan& plan, const ChunkerParameters& chunker, std::vector<SeedFile> seeds,
+// one found as seeded: a chunk's key picks it, its whole SHA-256 in `index` decides. A file
+// that cannot be read is no seed; one that is shorter than its size is read to its end. A
+// stop requested on `stop` ends the scan with platform::cancelled().
+SeedFinds scanSeeds(ChunkPlan& plan, const IndexFile& index, std::vector<SeedFile> seeds,
                     const std::stop_token& stop);
 
 }  // namespace brisvale

@@ -177,7 +177,7 @@ TEST(ChunkIndexTest, RefusesEveryBrokenForm) {
     const char* says;
   };
   const std::vector<Case> cases{
-      {"another magic", std::string("BVCIDX\x00\x02", 8) + good.substr(8), "magic"},
+      {"another magic", std::string("BVCIDX\x00\x03", 8) + good.substr(8), "magic"},
       {"a byte after the end", good + "x", "after its end"},
       {"package size 0", changed([](ChunkIndex& i) { i.packageBytes = 0; }), "package size"},
       {"package larger than its parts", changed([](ChunkIndex& i) { i.packageBytes += 1; }),
@@ -224,6 +224,74 @@ TEST(ChunkIndexTest, RefusesEveryBrokenForm) {
   for (std::size_t size = 0; size < good.size(); ++size) {
     EXPECT_THROW(decodeChunkIndex(good.substr(0, size)), BadChunkIndex) << size;
   }
+}
+
+// The sample with a recipe for its deflated member, as pack's packages have.
+ChunkIndex sampleWithRecipe() {
+  ChunkIndex index = sampleIndex();
+  index.members[1].recipe = DeflateRecipe{9, 8, 0, 15, 40000, sha256Of("content")};
+  return index;
+}
+
+TEST(ChunkIndexTest, RecipesNeedVersion2AndAreReadStrictly) {
+  const ChunkIndex index = sampleWithRecipe();
+  const std::string good = encodeChunkIndex(index);
+  EXPECT_EQ(good[7], 2);
+  EXPECT_EQ(good.size(), encodeChunkIndex(sampleIndex()).size() + 2 + 4 + 8 + 32);
+  EXPECT_EQ(decodeChunkIndex(good), index);
+  // Without a recipe the same index is written as version 1, which every launcher reads.
+  EXPECT_EQ(encodeChunkIndex(sampleIndex())[7], 1);
+
+  auto changed = [](const std::function<void(ChunkIndex&)>& change) {
+    ChunkIndex broken = sampleWithRecipe();
+    change(broken);
+    return encodeChunkIndex(broken);
+  };
+  // The recipe's flag is the last byte of the second member's record.
+  const std::size_t flagAt = good.size() - 8 - 32 - (4 + 8 + 32) - 1;
+  std::string badFlag = good;
+  badFlag[flagAt] = 2;
+  const std::string noRecipe =
+      good.substr(0, flagAt) + std::string(1, '\0') + good.substr(flagAt + 1 + 4 + 8 + 32);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"a recipe on a stored member",
+       changed([](ChunkIndex& i) { i.members[0].recipe = i.members[1].recipe; }), "not deflated"},
+      {"a level zlib does not know",
+       changed([](ChunkIndex& i) { i.members[1].recipe->level = 10; }), "zlib"},
+      {"a window zlib does not take",
+       changed([](ChunkIndex& i) { i.members[1].recipe->windowBits = 8; }), "zlib"},
+      {"a strategy zlib does not know",
+       changed([](ChunkIndex& i) { i.members[1].recipe->strategy = 5; }), "zlib"},
+      {"a flag neither 0 nor 1", badFlag, "recipe flag"},
+      {"version 2 without any recipe", noRecipe, "without any recipe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT([&] { decodeChunkIndex(c.bytes); },
+                ::testing::ThrowsMessage<BadChunkIndex>(HasSubstr(c.says)))
+        << c.what;
+  }
+  for (std::size_t size = 0; size < good.size(); ++size) {
+    EXPECT_THROW(decodeChunkIndex(good.substr(0, size)), BadChunkIndex) << size;
+  }
+}
+
+TEST(ChunkIndexTest, AnIndexOfMoreChunksThanALauncherHoldsIsRefused) {
+  auto withChunks = [](std::uint32_t count) {
+    ChunkIndex index;
+    index.chunker = {1 << 10, 4 << 10, 16 << 10};
+    IndexMember& member = index.members.emplace_back();
+    member.chunks.assign(count, IndexChunk{1 << 10, sha256Of("chunk")});
+    member.length = std::int64_t{count} << 10;
+    index.packageBytes = member.length;
+    return encodeChunkIndex(index);
+  };
+  EXPECT_NO_THROW(decodeChunkIndex(withChunks(kMostChunks)));
+  EXPECT_THAT([&] { decodeChunkIndex(withChunks(kMostChunks + 1)); },
+              ::testing::ThrowsMessage<BadChunkIndex>(HasSubstr("above 1,048,576")));
 }
 
 }  // namespace

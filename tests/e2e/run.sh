@@ -488,6 +488,50 @@ delta_update() {
     cmp -s "$work/fresh.sums" "$work/delta.sums"
 }
 
+# members_changed N M: the packed bytes of the members of build M's package that build N's
+# does not hold with the same name and CRC, the least an update from N to M must fetch.
+members_changed() {
+  awk 'NR == FNR { if ($8 != "") held[$8 " " $7] = 1; next }
+       $8 != "" && $2 ~ /^(Stored|Defl)/ && !((($8 " " $7)) in held) { sum += $3 }
+       END { printf "%.0f\n", sum }' \
+    <(unzip -v "$(package_of "$1")") <(unzip -v "$(package_of "$2")")
+}
+
+# Unchanged deflated members come from the installed build: an update whose only change is
+# the build number, and one that changes a line inside one deflated member, fetch little
+# more than the packed bytes of the members that changed (the build number and the seal).
+delta_floor() {
+  local game=$work/game
+  cp -R "$source_root/demo/NewGame.app" "$game"
+  for i in $(seq 8); do
+    mkdir -p "$game/Contents/Resources/scripts"
+    head -c $((96 * 1024)) /dev/urandom | base64 >"$game/Contents/Resources/scripts/part-$i.lua"
+  done
+  random_file "$game/Contents/Resources/world.pak" 2048
+  make_build_from 1 "$game" --delta
+  make_build_from 2 "$game" --delta
+  sed -i '100s/.*/a changed line/' "$game/Contents/Resources/scripts/part-5.lua"
+  make_build_from 3 "$game" --delta
+  publish 1
+  serve
+  expect_success "install build 1" "已准备好 · 1.0.0" update
+  local from=1 to size fetched floor
+  for to in 2 3; do
+    publish "$to"
+    expect_success "update to build $to" "已准备好 · $to.0.0" update
+    size=$(stat -c %s "$(package_of "$to")")
+    fetched=$(package_bytes "$to")
+    floor=$(members_changed "$from" "$to")
+    echo "       delta_floor: build $to fetched $fetched bytes, the changed members $floor," \
+      "of the package's $size"
+    expect_true "build $to: the changed members fetched" test "$fetched" -ge "$floor"
+    expect_true "build $to: little more than the changed members" \
+      test $((fetched * 2)) -le $((floor * 3 + size * 2 / 500))
+    from=$to
+  done
+  expect_success "build 3 verifies" "校验通过：build 3 · 3.0.0" verify
+}
+
 # A first install killed half way through its download continues from what it kept.
 resume() {
   local game=$work/game
@@ -759,8 +803,8 @@ support_log() {
 
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
-    command_line | launcher_window | launcher_closed_while_downloading | delta_update | resume | \
-    running_game | damaged_active | repair | support_log)
+    command_line | launcher_window | launcher_closed_while_downloading | delta_update | delta_floor | \
+    resume | running_game | damaged_active | repair | support_log)
     "$scenario"
     ;;
   *)

@@ -164,10 +164,10 @@ packages() {
   done
   # dpkg-shlibdeps found the libraries' packages; the ones named by hand are there too.
   local needed
-  for needed in libqt6widgets6 libcurl4 libssl3 unzip ca-certificates; do
+  for needed in libqt6widgets6 libcurl4 libssl3 zlib1g unzip ca-certificates; do
     expect_true "brisvale-launcher depends on $needed" depends_on "$launcher" "$needed"
   done
-  for needed in libzip4 unzip; do
+  for needed in libzip4 zlib1g unzip; do
     expect_true "brisvale-publish depends on $needed" depends_on "$publish" "$needed"
   done
   # Every dependency names a package this machine has installed: apt would add no other.

@@ -228,11 +228,12 @@ fs::path indexBeside(const fs::path& package) {
 }
 
 // Members that a launcher can only fetch, never take from the installed build: deflated
-// ones. Those deflate barely shrank were better stored (pack does so).
+// ones that pack did not deflate with the parameters it records. Those deflate barely
+// shrank were better stored (pack does so).
 void warnAboutDeflated(const std::vector<MemberData>& members) {
   int warned = 0;
   for (const MemberData& member : members) {
-    if (member.method == 8 && member.unpacked >= (64 << 10) &&
+    if (member.method == 8 && !member.packed && member.unpacked >= (64 << 10) &&
         member.length * 10 >= member.unpacked * 9) {
       if (++warned <= 10) {
         std::cerr << "brisvale-publish manifest: warning: " << member.name

@@ -1,14 +1,19 @@
 #include "publish/package_index.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "chunks/chunker.hpp"
+#include "chunks/recipe_deflate.hpp"
 #include "hash/sha256.hpp"
 #include "platform/positional_file.hpp"
+#include "publish/pack.hpp"
 
 namespace brisvale {
 namespace {
@@ -192,6 +197,104 @@ void applyZip64(std::string_view extra, std::uint64_t& unpacked, std::uint64_t& 
   }
 }
 
+// The parameters pack recorded in a central header's extra field, when it holds them in the
+// form pack writes.
+std::optional<DeflateRecipe> packParameters(std::string_view extra) {
+  Fields fields{extra};
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const auto id = fields.at<std::uint16_t>(at);
+    const auto length = fields.at<std::uint16_t>(at + 2);
+    if (id == kDeflateExtraField && length == kDeflateExtraSize) {
+      Fields data{fields.slice(at + 4, length)};
+      if (data.at<std::uint8_t>(0) != 1) {
+        return std::nullopt;
+      }
+      return DeflateRecipe{.level = data.at<std::uint8_t>(1),
+                           .memLevel = data.at<std::uint8_t>(2),
+                           .strategy = data.at<std::uint8_t>(3),
+                           .windowBits = data.at<std::uint8_t>(4)};
+    }
+    at += 4 + length;
+  }
+  return std::nullopt;
+}
+
+// The recipe of a deflated member: its content's size and SHA-256, inflated here, when its
+// recorded parameters make its data again byte for byte; none otherwise.
+std::optional<DeflateRecipe> recipeOf(const platform::PositionalFile& file,
+                                      const MemberData& data) {
+  if (data.method != 8 || !data.packed || data.packed->level > 9 || data.packed->memLevel < 1 ||
+      data.packed->memLevel > 9 || data.packed->strategy > 4 || data.packed->windowBits < 9 ||
+      data.packed->windowBits > 15) {
+    return std::nullopt;
+  }
+  DeflateRecipe recipe = *data.packed;
+  z_stream inflater{};
+  if (inflateInit2(&inflater, -15) != Z_OK) {
+    return std::nullopt;
+  }
+  std::unique_ptr<z_stream, int (*)(z_stream*)> inflateEnded(&inflater, inflateEnd);
+  std::optional<RecipeDeflater> deflater;
+  try {
+    deflater.emplace(recipe);
+  } catch (const DeflateFailure&) {
+    return std::nullopt;
+  }
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string packed(kPiece, '\0');
+  std::string plain(kPiece, '\0');
+  std::string original;
+  Sha256Hasher content;
+  std::int64_t read = 0;    // of the member's data, inflated
+  std::int64_t remade = 0;  // of the member's data, made again and found equal
+  // Compresses `bytes` of the content once more and compares what comes out with the data.
+  auto remake = [&](std::string_view bytes, bool last) {
+    return deflater->compress(bytes, last, [&](std::string_view made) {
+      if (remade + static_cast<std::int64_t>(made.size()) > data.length) {
+        return false;
+      }
+      original.resize(made.size());
+      if (file.readAt(data.offset + remade, original) != made.size() || original != made) {
+        return false;
+      }
+      remade += static_cast<std::int64_t>(made.size());
+      return true;
+    });
+  };
+  int inflated = Z_OK;
+  while (inflated != Z_STREAM_END) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(kPiece), data.length - read));
+    if (want == 0 ||
+        file.readAt(data.offset + read, std::span<char>(packed.data(), want)) != want) {
+      return std::nullopt;
+    }
+    read += static_cast<std::int64_t>(want);
+    inflater.next_in = reinterpret_cast<Bytef*>(packed.data());
+    inflater.avail_in = static_cast<uInt>(want);
+    do {
+      inflater.next_out = reinterpret_cast<Bytef*>(plain.data());
+      inflater.avail_out = static_cast<uInt>(plain.size());
+      inflated = inflate(&inflater, Z_NO_FLUSH);
+      if (inflated != Z_OK && inflated != Z_STREAM_END && inflated != Z_BUF_ERROR) {
+        return std::nullopt;
+      }
+      const std::string_view out(plain.data(), plain.size() - inflater.avail_out);
+      content.update(out);
+      recipe.unpacked += static_cast<std::int64_t>(out.size());
+      if (!remake(out, false)) {
+        return std::nullopt;
+      }
+    } while (inflater.avail_out == 0 && inflated != Z_STREAM_END);
+  }
+  if (read - static_cast<std::int64_t>(inflater.avail_in) != data.length ||
+      recipe.unpacked != data.unpacked || !remake({}, true) || remade != data.length) {
+    return std::nullopt;
+  }
+  recipe.content = content.finish();
+  return recipe;
+}
+
 }  // namespace
 
 std::vector<MemberData> memberData(const fs::path& package) {
@@ -235,7 +338,9 @@ std::vector<MemberData> memberData(const fs::path& package) {
       odd("member " + std::string(name) + " lies beyond the central directory");
     }
     found.push_back({MemberData{std::string(name), method, 0, static_cast<std::int64_t>(packed),
-                                static_cast<std::int64_t>(unpacked)},
+                                static_cast<std::int64_t>(unpacked),
+                                packParameters(fields.slice(at + kCentralHeaderSize + nameLength,
+                                                            extraLength))},
                      static_cast<std::int64_t>(header)});
     at += kCentralHeaderSize + nameLength + extraLength + commentLength;
   }
@@ -291,6 +396,7 @@ ChunkIndex makeChunkIndex(const fs::path& package) {
     return bytes;
   };
   std::string before;
+  std::size_t chunks = 0;
   for (const MemberData& data : members) {
     before += take(data.offset);
     if (data.length == 0) {
@@ -318,6 +424,11 @@ ChunkIndex makeChunkIndex(const fs::path& package) {
         });
     if (position != end) {
       odd("the file changed while it was read");
+    }
+    member.recipe = recipeOf(file, data);
+    chunks += member.chunks.size();
+    if (chunks > kMostChunks) {
+      odd("it would take more than 1,048,576 chunks");
     }
   }
   index.after = before + take(index.packageBytes);

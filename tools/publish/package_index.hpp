@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct MemberData {
   std::int64_t offset = 0;    // of the first data byte, just after the local header
   std::int64_t length = 0;    // compressed size
   std::int64_t unpacked = 0;  // uncompressed size
+  // The deflate parameters pack recorded in the member's kDeflateExtraField, if any.
+  std::optional<DeflateRecipe> packed;
 };
 
 // The members of the zip archive at `package`, found through its central directory (Zip64
@@ -39,7 +42,10 @@ std::vector<MemberData> memberData(const std::filesystem::path& package);
 
 // The chunk index of the package: its size and SHA-256, the bytes around the members'
 // data inline, and each member's data cut into chunks with chunkerFor(its size). Empty
-// members are left inline. Throws NotIndexable as memberData does.
+// members are left inline. A deflated member whose recorded parameters, given its inflated
+// content, make its data again byte for byte with this zlib gets its recipe; others, and
+// members of packages made by other tools, get none. Throws NotIndexable as memberData
+// does, and for a package of more chunks than kMostChunks.
 ChunkIndex makeChunkIndex(const std::filesystem::path& package);
 
 }  // namespace brisvale
