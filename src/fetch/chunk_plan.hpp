@@ -42,9 +42,9 @@ class ChunkPlan {
   std::vector<std::size_t> toFetch() const;
 
   // The ranges to request for the chunks still to fetch, in package order: a chunk joins the
-  // range before it when the gap between them is at most kMergeGap and the range then spans
+  // range before it when the gap between them is at most `mergeGap` and the range then spans
   // at most kLargestRequest.
-  std::vector<platform::ByteRange> ranges() const;
+  std::vector<platform::ByteRange> ranges(std::int64_t mergeGap = kMergeGap) const;
 
   // The end of the run of chunks the kept file holds, kept or fetched, from the package's
   // start on: the package's size when that is every chunk, else the offset of the first

@@ -80,5 +80,29 @@ TEST(ProgressTest, AStillLineIsRedrawnForItsSpeedAndWithoutAPackageSizeShowsNoBy
   EXPECT_EQ(printed(true, kPackage, {}), "");
 }
 
+TEST(ProgressTest, TheFetchsOwnFiguresAreShownAndAFallbackCountsOn) {
+  // A fetch by chunks of 2 MB from a 20 MB package, whose server then fails it: the whole
+  // download follows and the count goes on from what came.
+  std::ostringstream out;
+  ProgressPrinter::Clock::time_point now{};
+  ProgressPrinter printer(out, true, kPackage, [&] { return now; });
+  const std::int64_t mb = 1024 * 1024;
+  printer.report("下载新版本", 0.0);
+  now += 1000ms;
+  printer.report("下载新版本", 0.5, {mb, 2 * mb});
+  now += 1000ms;
+  printer.report("下载新版本", 1.0, {2 * mb, 2 * mb});
+  now += 1000ms;
+  printer.report("下载新版本", 3.0 / 22, {3 * mb, 22 * mb});
+  printer.finish();
+  const std::string clear = "\033[K";
+  EXPECT_EQ(out.str(),
+            "\r下载新版本 [                ]   0%" + clear +
+                "\r下载新版本 [########        ]  50% 1.0 MB / 2.0 MB 1.0 MB/s 剩余 1 秒" + clear +
+                "\r下载新版本 [################] 100% 2.0 MB / 2.0 MB 1.0 MB/s" + clear +
+                "\r下载新版本 [##              ]  13% 3.0 MB / 22.0 MB 1.0 MB/s 剩余 19 秒" +
+                clear + "\n");
+}
+
 }  // namespace
 }  // namespace brisvale::tools

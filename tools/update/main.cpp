@@ -177,8 +177,9 @@ int update(const Updater& updater) {
   }
   tools::ProgressPrinter printer(std::cout, ::isatty(STDOUT_FILENO) == 1, latest.release.bytes);
   try {
-    updater.install(latest.document, [&printer](const std::string& text, double fraction) {
-      printer.report(text, fraction);
+    updater.install(latest.document, [&printer](const std::string& text, double fraction,
+                                                const FetchedBytes& bytes) {
+      printer.report(text, fraction, bytes);
     });
   } catch (...) {
     printer.finish();
