@@ -476,8 +476,11 @@ delta_update() {
   fetched=$(($(package_bytes 3) + index_bytes))
   expect_true "update by chunks on a terminal: the line shows the $fetched bytes fetched" \
     grep -qF "$(size_text "$fetched") / $(size_text "$fetched")" "$work/terminal"
-  expect_true "update by chunks on a terminal: not the package's $size" \
-    bash -c '! grep -qF "/ $1" "$2"' _ "$(size_text "$size")" "$work/terminal"
+  local package_shown=no
+  if grep -qF "/ $(size_text "$size")" "$work/terminal"; then
+    package_shown=yes
+  fi
+  expect "update by chunks on a terminal: not the package's $size bytes" "$package_shown" no
 }
 
 # A first install killed half way through its download continues from what it kept.
