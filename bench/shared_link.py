@@ -14,6 +14,7 @@ until it is killed.
 """
 
 import asyncio
+import socket
 import sys
 import time
 
@@ -98,6 +99,11 @@ async def main():
         except OSError:
             client_writer.close()
             return
+        # What the server may have sent ahead is about what a real line holds in flight, a
+        # round trip's worth, not the megabytes a loopback socket buffers: a response the
+        # client cuts off then costs the server what it would on such a line.
+        server_writer.get_extra_info("socket").setsockopt(
+            socket.SOL_SOCKET, socket.SO_RCVBUF, max(64 * 1024, int(rate * 2 * delay)))
         await asyncio.gather(pipe(client_reader, server_writer, delay, None),
                              pipe(server_reader, client_writer, delay, bucket))
 

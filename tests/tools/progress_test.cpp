@@ -86,7 +86,7 @@ TEST(ProgressTest, TheFetchsOwnFiguresAreShownAndAFallbackCountsOn) {
   std::ostringstream out;
   ProgressPrinter::Clock::time_point now{};
   ProgressPrinter printer(out, true, kPackage, [&] { return now; });
-  const std::int64_t mb = 1024 * 1024;
+  const std::int64_t mb = std::int64_t{1024} * 1024;
   printer.report("下载新版本", 0.0);
   now += 1000ms;
   printer.report("下载新版本", 0.5, {mb, 2 * mb});
