@@ -1,41 +1,96 @@
 #!/usr/bin/env bash
-# delta: an update of 1 GiB that changes about 5 % of it, by chunks beside the whole
-# download, from nginx over loopback HTTPS. Run through bench/run.
-# `bench/run delta throttled [RUNS]` sends each connection at most 40 MiB/s (nginx's
-# limit_rate), a fast home line where loopback is faster than the disk.
+# delta: updates by chunks beside the whole download, from nginx over loopback HTTPS, for
+# four scenarios (a 5 % patch, a build-number-only change, a change inside a deflated
+# member, small scattered edits). Run through bench/run.
+#   bench/run delta [RUNS [GAP]]              loopback: its bound is the local work
+#   bench/run delta shared [RUNS [GAP [RTT]]]  one link shared by all connections: a
+#       forwarder in front of nginx (bench/shared_link.py), 40 MiB/s and RTT ms (20) added
+#       round trip
+#   bench/run delta throttled [RUNS]           nginx's limit_rate, 40 MiB/s a connection
+#   bench/run delta noranges [shared] [RUNS]   a server that answers ranges with the whole
+#       file (nginx's max_ranges 0): the bytes served, the cut probe's included, over the
+#       package's size (goal <= 1.005)
+# GAP sets the ranges' merging gap in bytes, for measuring that choice.
+# bench/repair.sh runs the repair of build 2 on the same server: `delta.sh repair [RUNS]`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# bench/repair.sh runs the repair of build 2 on the same server: `delta.sh repair [RUNS]`.
-mode=run
+mode=loopback
 if [ "${1:-}" = repair ]; then
   mode=repair
   shift
 fi
-rate=()
-if [ "${1:-}" = throttled ]; then
+if [ "${1:-}" = noranges ]; then
+  package_ranges=off
+  shift
+  echo "delta: the server answers ranges with the whole file; goal: fetched <= 1.005 of the package"
+fi
+case "${1:-}" in
+  throttled | shared)
+    mode=$1
+    shift
+    ;;
+esac
+runs=${1:-3}
+gap=${2:-0}
+rtt=${3:-20}
+rate=0
+if [ "$mode" = throttled ]; then
   package_rate=40m
-  rate=("${2:-3}" $((40 << 20)))
-  set --
+  rate=$((40 << 20))
+  runs=${1:-3}
+  gap=0
   echo "delta: the package's folder sent at 40 MiB/s a connection"
+elif [ "$mode" = shared ]; then
+  runs=${1:-1}
+  echo "delta: one link of 40 MiB/s for all connections, $rtt ms added round trip"
 fi
 host=cdn.brisvale.test
-data=build/release/bench/data/delta
+data=build/release/bench/data/delta-scenarios
 work=$(mktemp -d)
+link_pid=
 . scripts/lib/nginx.sh
 cleanup() {
+  if [ -n "$link_pid" ]; then
+    kill "$link_pid" 2>/dev/null || true
+    wait "$link_pid" 2>/dev/null || true
+  fi
   stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-echo "$mode: preparing builds 1 and 2 (once; kept in $data)"
+echo "delta: preparing builds 1 to 5 (once; kept in $data)"
 build/release/bench/bench_delta prepare "$data"
+packages=$data/www/releases/packages
+for n in 2 3 4 5; do
+  [ -s "$data/floor-bench-$n.zip" ] ||
+    bench/zip_floor.py "$packages/bench-1.zip" "$packages/bench-$n.zip" >"$data/floor-bench-$n.zip"
+done
 mkdir -p "$work/www/releases/packages"
-for file in bench-1.zip bench-2.zip bench-2.zip.cidx; do
-  ln "$data/www/releases/packages/$file" "$work/www/releases/packages/$file" 2>/dev/null ||
-    cp "$data/www/releases/packages/$file" "$work/www/releases/packages/$file"
+for file in bench-1.zip bench-{2,3,4,5}.zip bench-{2,3,4,5}.zip.cidx; do
+  ln "$packages/$file" "$work/www/releases/packages/$file" 2>/dev/null ||
+    cp "$packages/$file" "$work/www/releases/packages/$file"
 done
 serve_www releases/packages/bench-2.zip.cidx
-build/release/bench/bench_delta "$mode" "$data" "$work/ca.pem" "$host:443:127.0.0.1:$port" \
-  "$work/logs/access.log" "${rate[@]}" "$@"
+target=$port
+if [ "$mode" = shared ]; then
+  bench/shared_link.py 0 "$port" $((40 << 20)) "$rtt" >"$work/link.out" &
+  link_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^listening' "$work/link.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  target=$(awk '/^listening/ { print $2 }' "$work/link.out")
+  [ -n "$target" ] || {
+    echo "delta: the shared link did not start" >&2
+    exit 1
+  }
+fi
+if [ "$mode" = repair ]; then
+  build/release/bench/bench_delta repair "$data" "$work/ca.pem" "$host:443:127.0.0.1:$target" \
+    "$work/logs/access.log" "$runs"
+  exit
+fi
+build/release/bench/bench_delta run "$data" "$work/ca.pem" "$host:443:127.0.0.1:$target" \
+  "$work/logs/access.log" "$runs" "$rate" "$gap"

@@ -1,12 +1,19 @@
-// An update by chunks beside the whole download of the same update, in the same run: build 1
-// (1 GiB in 2,000 files that do not compress, so the packer stores them) is installed, and
-// build 2 changes about 5 % of its bytes (80 files rewritten, the middle quarter of 40 more
-// replaced, 20 renamed). Each run installs build 2 once from a manifest without its index
-// (the whole package) and once from one with it, from nginx over loopback HTTPS, after
-// going back to build 1. bench/delta.sh starts the server and calls this.
+// Updates by chunks beside the whole download of the same update, in the same run. Build 1
+// (about 400 MiB in a few hundred files: assets that do not compress, which the packer
+// stores, and 4 % of the package in text that it deflates) is installed, then each
+// scenario's build is installed from it, once from a manifest without its index (the whole
+// package) and once from one with it, going back to build 1 after each:
+//   patch         build 2: about 5 % of the bytes changed (files rewritten, the middle
+//                 quarter of others replaced, a few renamed)
+//   build number  build 3: only the build number in Info.plist (and so the seal) changed
+//   deflated      build 4: a few lines changed inside one deflated member
+//   scattered     build 5: small edits 160 KiB apart in every 4th asset, the case where the
+//                 ranges' merging gap decides between more bytes and more requests (its
+//                 floor counts the edited members whole, so its bytes' goal says little)
+// bench/delta.sh starts the server (and the shared link in front of it) and calls this.
 //
 // usage: bench_delta prepare DATA
-//        bench_delta run DATA CA-FILE CONNECT-TO ACCESS-LOG [RUNS [RATE]]
+//        bench_delta run DATA CA-FILE CONNECT-TO ACCESS-LOG [RUNS [RATE [GAP]]]
 //        bench_delta repair DATA CA-FILE CONNECT-TO ACCESS-LOG [RUNS]
 //
 // `repair` installs build 2, then in each run damages about 1 % of its bytes (files
@@ -14,12 +21,14 @@
 // the bytes nginx sent (the ranges and the chunk index) over the damaged bytes and ending
 // with "repair: ratio R", R that quotient's median (goal <= 1.5). bench/repair.sh calls it.
 //
-// Prints the bytes fetched over the package's size, and ends with "delta: ratio R", R the
-// update's median time over the whole download's. RATE (bytes a second) says that the
-// server sends each connection no faster than that (bench/delta.sh throttled). The whole
-// download uses one connection and the ranges up to four, so the ranges could go faster
-// than one link of that rate would carry them; R then counts the time the fetched bytes
-// take at RATE once more on top of the update's, a bound from above for one shared link.
+// For each scenario it prints the bytes fetched over the package's size, the floor (the
+// packed size of the members that changed, DATA/floor-N, written by bench/zip_floor.py)
+// over the package's size, and the update's time over the whole download's, with the
+// goals. It ends with "delta: ratio R", R the patch's median time over the whole
+// download's. RATE (bytes a second) says that the server sends each connection no faster
+// than that (bench/delta.sh throttled): R then counts the time the fetched bytes take at
+// RATE once more on top of the update's, a bound from above for one shared link. GAP sets
+// the merging gap of the ranges (HttpSetup::rangeMergeGap), for measuring that choice.
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -27,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -57,8 +67,11 @@ using bench::seconds;
 using bench::Steps;
 
 constexpr char kHost[] = "cdn.brisvale.test";
-constexpr int kFiles = 2000;
-constexpr std::size_t kFileBytes = 512 * 1024;
+// Assets that do not compress, and text that does: 4 % of the package is deflated.
+constexpr int kFiles = 380;
+constexpr std::size_t kFileBytes = std::size_t{1} << 20;
+constexpr int kTexts = 48;
+constexpr std::size_t kTextBytes = std::size_t{1} << 20;
 
 std::string randomBytes(std::size_t size) {
   std::string bytes(size, '\0');
@@ -66,12 +79,42 @@ std::string randomBytes(std::size_t size) {
   return bytes;
 }
 
+// Text that deflates to about a third: lines of words from a small vocabulary, in an order
+// drawn from `seed`.
+std::string textOf(std::size_t size, std::uint32_t seed) {
+  static const char* const kWords[] = {"harbour", "tide",  "lantern", "quay",   "mist",
+                                       "signal",  "north", "rope",    "salt",   "beacon",
+                                       "wharf",   "gull",  "anchor",  "ledger", "current"};
+  std::string text;
+  text.reserve(size + 64);
+  std::uint32_t state = seed * 2654435761U + 1;
+  while (text.size() < size) {
+    state = state * 1664525U + 1013904223U;
+    text += kWords[(state >> 8) % 15];
+    text += (state >> 20) % 7 == 0 ? '\n' : ' ';
+    text += std::to_string((state >> 12) % 1000);
+    text += ' ';
+  }
+  text.resize(size);
+  return text;
+}
+
 fs::path assetOf(const fs::path& app, int i, const std::string& name) {
-  return app / "Contents" / "Resources" / ("pack-" + std::to_string(i / 100)) / name;
+  return app / "Contents" / "Resources" / ("pack-" + std::to_string(i / 50)) / name;
 }
 
 std::string assetName(int i) {
   return "asset-" + std::to_string(i) + ".bin";
+}
+
+fs::path textOf(const fs::path& app, int i) {
+  return app / "Contents" / "Resources" / "text" / ("strings-" + std::to_string(i) + ".txt");
+}
+
+void writeInfo(const fs::path& app, std::int64_t build) {
+  platform::writeFileAtomically(app / "Contents" / "Info.plist",
+                                "<plist><dict><key>CFBundleVersion</key><string>" +
+                                    std::to_string(build) + "</string></dict></plist>\n");
 }
 
 std::int64_t unpackedSize(const fs::path& app) {
@@ -128,6 +171,20 @@ void publishBuild(const fs::path& data, const fs::path& app, std::int64_t build,
                                 signedDocument(toJson(manifest).dump(), release.privateKeyPem));
 }
 
+// Build `build` as a copy of build 1's source with `change` applied, published.
+void derived(const fs::path& data, std::int64_t build, const KeyPair& release, const KeyPair& code,
+             const std::function<void(const fs::path&)>& change) {
+  const fs::path source = data / ("source-" + std::to_string(build));
+  const fs::path app = source / "NewGame.app";
+  fs::remove_all(source);
+  fs::create_directories(source);
+  fs::copy(data / "source-1" / "NewGame.app", app, fs::copy_options::recursive);
+  fs::remove(app / "Contents" / "_CodeSignature" / "CodeResources");
+  writeInfo(app, build);
+  change(app);
+  publishBuild(data, app, build, true, release, code);
+}
+
 void prepare(const fs::path& data) {
   if (fs::exists(data / "prepared")) {
     return;
@@ -145,30 +202,53 @@ void prepare(const fs::path& data) {
     fs::create_directories(assetOf(one, i, "").parent_path());
     platform::writeFileAtomically(assetOf(one, i, assetName(i)), randomBytes(kFileBytes));
   }
+  fs::create_directories(textOf(one, 0).parent_path());
+  for (int i = 0; i < kTexts; ++i) {
+    platform::writeFileAtomically(textOf(one, i),
+                                  textOf(kTextBytes, static_cast<std::uint32_t>(i)));
+  }
+  writeInfo(one, 1);
   platform::writeFileAtomically(one / "Contents" / "MacOS" / "NewGame", "#!/bin/sh\n");
   fs::permissions(one / "Contents" / "MacOS" / "NewGame", fs::perms::owner_exec,
                   fs::perm_options::add);
   publishBuild(data, one, 1, false, release, code);
 
   // The patch, spread over the build: every 25th file rewritten, every 50th one from the
-  // 10th on has its middle quarter replaced, every 100th from the 20th renamed.
-  const fs::path two = data / "source-2" / "NewGame.app";
-  fs::remove_all(data / "source-2");
-  fs::create_directories(two.parent_path());
-  fs::copy(one, two, fs::copy_options::recursive);
-  for (int i = 0; i < kFiles; ++i) {
-    const fs::path asset = assetOf(two, i, assetName(i));
-    if (i % 25 == 0) {
-      platform::writeFileAtomically(asset, randomBytes(kFileBytes));
-    } else if (i % 50 == 10) {
-      std::string bytes = platform::readFile(asset);
-      bytes.replace(kFileBytes * 3 / 8, kFileBytes / 4, randomBytes(kFileBytes / 4));
-      platform::writeFileAtomically(asset, bytes);
-    } else if (i % 100 == 20) {
-      fs::rename(asset, assetOf(two, i, "moved-" + std::to_string(i) + ".bin"));
+  // 10th on has its middle quarter replaced, every 100th from the 20th renamed, and one text
+  // rewritten.
+  derived(data, 2, release, code, [](const fs::path& app) {
+    for (int i = 0; i < kFiles; ++i) {
+      const fs::path asset = assetOf(app, i, assetName(i));
+      if (i % 25 == 0) {
+        platform::writeFileAtomically(asset, randomBytes(kFileBytes));
+      } else if (i % 50 == 10) {
+        std::string bytes = platform::readFile(asset);
+        bytes.replace(kFileBytes * 3 / 8, kFileBytes / 4, randomBytes(kFileBytes / 4));
+        platform::writeFileAtomically(asset, bytes);
+      } else if (i % 100 == 20) {
+        fs::rename(asset, assetOf(app, i, "moved-" + std::to_string(i) + ".bin"));
+      }
     }
-  }
-  publishBuild(data, two, 2, true, release, code);
+    platform::writeFileAtomically(textOf(app, 3), textOf(kTextBytes, 1003));
+  });
+  // Nothing but the build number.
+  derived(data, 3, release, code, [](const fs::path&) {});
+  // A few lines in the middle of one deflated member.
+  derived(data, 4, release, code, [](const fs::path& app) {
+    std::string text = platform::readFile(textOf(app, 7));
+    text.replace(kTextBytes / 2, 4096, textOf(4096, 9999));
+    platform::writeFileAtomically(textOf(app, 7), text);
+  });
+  derived(data, 5, release, code, [](const fs::path& app) {
+    for (int i = 1; i < kFiles; i += 4) {
+      const fs::path asset = assetOf(app, i, assetName(i));
+      std::string bytes = platform::readFile(asset);
+      for (std::size_t at = 64 << 10; at + 1024 <= bytes.size(); at += 160 << 10) {
+        bytes.replace(at, 1024, randomBytes(1024));
+      }
+      platform::writeFileAtomically(asset, bytes);
+    }
+  });
   platform::writeFileAtomically(data / "prepared", "");
 }
 
@@ -191,11 +271,24 @@ std::int64_t bytesSent(const fs::path& log, const std::string& path) {
   return total;
 }
 
+struct Scenario {
+  const char* name;
+  std::int64_t build;
+};
+
+constexpr Scenario kScenarios[] = {
+    {"patch", 2}, {"build number", 3}, {"deflated", 4}, {"scattered", 5}};
+
 int run(const fs::path& data, const std::string& caFile, const std::string& connectTo,
-        const fs::path& log, int runs, double rate) {
+        const fs::path& log, int runs, double rate, std::int64_t gap) {
   const Publisher publisher{kHost, platform::readFile(data / "release.pub"), "",
                             platform::readFile(data / "code.pub")};
-  const platform::HttpSetup http{.extraCAFile = caFile, .connectTo = {connectTo}};
+  platform::HttpSetup http{.extraCAFile = caFile, .connectTo = {connectTo}};
+  if (gap > 0) {
+    http.rangeMergeGap = gap;
+    std::printf("delta: ranges merged across gaps of up to %lld bytes\n",
+                static_cast<long long>(gap));
+  }
   const fs::path root = data / "root";
   bench::StepTimer timer;
   const Updater updater(
@@ -205,56 +298,75 @@ int run(const fs::path& data, const std::string& caFile, const std::string& conn
   fs::remove_all(root);
   updater.install(platform::readFile(data / "manifest-1.json"), quiet);
 
-  const std::string path = "/releases/packages/bench-2.zip";
-  const auto size = static_cast<std::int64_t>(
-      fs::file_size(data / "www" / "releases" / "packages" / "bench-2.zip"));
-  std::vector<double> whole;
-  std::vector<double> delta;
-  std::vector<double> fetched;
-  std::vector<Steps> wholeSteps;
-  std::vector<Steps> deltaSteps;
-  // Build 2 installed, back to build 1 as it was: active again, build 2's folder gone.
-  auto backToOne = [&] {
-    updater.rollback();
-    fs::remove_all(updater.layout().versionFolder(2));
-  };
-  for (int i = 0; i < runs; ++i) {
-    bench::settle(root);
-    timer.start();
-    Clock::time_point start = Clock::now();
-    updater.install(platform::readFile(data / "manifest-2-whole.json"), quiet);
-    whole.push_back(seconds(Clock::now() - start));
-    wholeSteps.push_back(timer.steps());
-    backToOne();
+  double patchRatio = 0;
+  double patchOneLink = 0;
+  for (const Scenario& scenario : kScenarios) {
+    const std::string name = "bench-" + std::to_string(scenario.build) + ".zip";
+    const std::string path = "/releases/packages/" + name;
+    const auto size =
+        static_cast<std::int64_t>(fs::file_size(data / "www" / "releases" / "packages" / name));
+    const double floor =
+        std::atof(platform::readFile(data / ("floor-" + name)).c_str()) / static_cast<double>(size);
+    const std::string stem = "manifest-" + std::to_string(scenario.build);
+    std::vector<double> whole;
+    std::vector<double> delta;
+    std::vector<double> fetched;
+    std::vector<Steps> wholeSteps;
+    std::vector<Steps> deltaSteps;
+    // The build installed, back to build 1 as it was: active again, the other folder gone.
+    auto backToOne = [&] {
+      updater.rollback();
+      fs::remove_all(updater.layout().versionFolder(scenario.build));
+    };
+    for (int i = 0; i < runs; ++i) {
+      bench::settle(root);
+      timer.start();
+      Clock::time_point start = Clock::now();
+      updater.install(platform::readFile(data / (stem + "-whole.json")), quiet);
+      whole.push_back(seconds(Clock::now() - start));
+      wholeSteps.push_back(timer.steps());
+      backToOne();
 
-    bench::settle(root);
-    const std::int64_t before = bytesSent(log, path);
-    timer.start();
-    start = Clock::now();
-    updater.install(platform::readFile(data / "manifest-2.json"), quiet);
-    delta.push_back(seconds(Clock::now() - start));
-    deltaSteps.push_back(timer.steps());
-    fetched.push_back(static_cast<double>(bytesSent(log, path) - before) /
-                      static_cast<double>(size));
-    backToOne();
+      bench::settle(root);
+      const std::int64_t before = bytesSent(log, path) + bytesSent(log, path + ".cidx");
+      timer.start();
+      start = Clock::now();
+      updater.install(platform::readFile(data / (stem + ".json")), quiet);
+      delta.push_back(seconds(Clock::now() - start));
+      deltaSteps.push_back(timer.steps());
+      fetched.push_back(
+          static_cast<double>(bytesSent(log, path) + bytesSent(log, path + ".cidx") - before) /
+          static_cast<double>(size));
+      backToOne();
+    }
+    std::printf("\n%s (build %lld, package %.1f MB):\n", scenario.name,
+                static_cast<long long>(scenario.build), static_cast<double>(size) / 1e6);
+    printSteps("whole download", wholeSteps);
+    printSteps("by chunks", deltaSteps);
+    const double bytesGoal = 1.5 * floor + 0.002;
+    const double time = median(delta) / median(whole);
+    std::printf(
+        "delta %s: fetched %.4f of the package, floor %.4f (goal <= 1.5 x floor + 0.002 = "
+        "%.4f: %s); time %.3f of the whole update's (%.3f s of %.3f s, median of %d runs)",
+        scenario.name, median(fetched), floor, bytesGoal,
+        median(fetched) <= bytesGoal ? "met" : "missed", time, median(delta), median(whole), runs);
+    if (scenario.build == 2) {
+      std::printf(" (goal <= 0.3: %s)", time <= 0.3 ? "met" : "missed");
+      patchRatio = time;
+      patchOneLink = rate > 0 ? median(fetched) * static_cast<double>(size) / rate : 0;
+      if (rate > 0) {
+        patchRatio = (median(delta) + patchOneLink) / median(whole);
+      }
+    }
+    std::printf("\n");
   }
-  printSteps("whole download", wholeSteps);
-  printSteps("by chunks", deltaSteps);
-  std::printf("package of build 2: %.1f MB\n", static_cast<double>(size) / 1e6);
-  std::printf("delta: fetched %.4f of the package (median of %d runs; goal <= 0.08)\n",
-              median(fetched), runs);
-  std::printf("whole download median %.3f s, update by chunks median %.3f s over %d runs\n",
-              median(whole), median(delta), runs);
-  if (rate <= 0) {
-    std::printf("delta: ratio %.3f\n", median(delta) / median(whole));
-    return 0;
+  if (rate > 0) {
+    std::printf(
+        "the patch's fetched bytes take %.3f s at the per-connection rate, counted once more "
+        "in the ratio\n",
+        patchOneLink);
   }
-  const double oneLink = median(fetched) * static_cast<double>(size) / rate;
-  std::printf(
-      "by chunks %.3f of the whole download's time as measured; its fetched bytes take "
-      "%.3f s at that rate, counted once more below\n",
-      median(delta) / median(whole), oneLink);
-  std::printf("delta: ratio %.3f\n", (median(delta) + oneLink) / median(whole));
+  std::printf("delta: ratio %.3f\n", patchRatio);
   return 0;
 }
 
@@ -330,13 +442,13 @@ int main(int argc, char** argv) {
     if (mode == "repair" && argc >= 6 && argc <= 7) {
       return repairRuns(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 3);
     }
-    if (mode == "run" && argc >= 6 && argc <= 8) {
+    if (mode == "run" && argc >= 6 && argc <= 9) {
       return run(argv[2], argv[3], argv[4], argv[5], argc >= 7 ? std::atoi(argv[6]) : 3,
-                 argc == 8 ? std::atof(argv[7]) : 0);
+                 argc >= 8 ? std::atof(argv[7]) : 0, argc == 9 ? std::atoll(argv[8]) : 0);
     }
     std::fprintf(stderr,
-                 "usage: bench_delta prepare DATA | run DATA CA CONNECT ACCESS-LOG [RUNS [RATE]] | "
-                 "repair DATA CA CONNECT ACCESS-LOG [RUNS]\n");
+                 "usage: bench_delta prepare DATA | run DATA CA CONNECT ACCESS-LOG [RUNS [RATE "
+                 "[GAP]]] | repair DATA CA CONNECT ACCESS-LOG [RUNS]\n");
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_delta: %s\n", error.what());

@@ -9,6 +9,8 @@
 #   logs  optional: where nginx writes access.log and error.log; $work/logs when not set
 #   package_rate  optional: the bytes per second at which the packages under
 #         /releases/packages/ are sent, for a download that stays under way a while
+#   package_ranges  optional: "off" answers every request for a package with the whole
+#         file, as a server without ranges does
 # Then start_nginx PORT PROBE, or serve_www PROBE for any free port; the caller's EXIT trap
 # calls stop_nginx.
 
@@ -16,6 +18,7 @@ nginx_pid=
 tls=${tls:-}
 logs=${logs:-$work/logs}
 package_rate=${package_rate:-}
+package_ranges=${package_ranges:-}
 
 stop_nginx() {
   if [ -n "$nginx_pid" ]; then
@@ -87,7 +90,7 @@ http {
     ssl_certificate $tls/server.pem;
     ssl_certificate_key $tls/server.key;
     root $work/www;
-    location /releases/packages/ { ${package_rate:+limit_rate $package_rate;} }
+    location /releases/packages/ { ${package_rate:+limit_rate $package_rate;} ${package_ranges:+max_ranges 0;} }
   }
 }
 CONF

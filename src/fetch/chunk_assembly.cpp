@@ -75,8 +75,7 @@ std::int64_t ChunkAssembly::reuseKept() {
 }
 
 bool ChunkAssembly::fetchMissing(const std::string& url, const platform::HttpSetup& http,
-                                 const platform::SharedTimeLimit& limit,
-                                 const std::function<void(std::int64_t)>& received) {
+                                 const platform::SharedTimeLimit& limit, const Receipts& receipts) {
   // A chunk that arrives wrong is asked for once more. A round that fails on the way is
   // asked again for the chunks it had not yet brought whole and right, after a pause that
   // doubles each time; only a server failing every time ends the chunked way.
@@ -84,16 +83,19 @@ bool ChunkAssembly::fetchMissing(const std::string& url, const platform::HttpSet
   int failedRounds = 0;
   std::chrono::milliseconds pause = http.rangeRetryPause;
   for (;;) {
-    const std::vector<platform::ByteRange> ranges = plan_.ranges();
+    const std::vector<platform::ByteRange> ranges =
+        plan_.ranges(http.rangeMergeGap.value_or(kMergeGap));
     if (ranges.empty()) {
       return true;
     }
     if (wholeRounds == 2) {
       return false;
     }
+    const std::int64_t bytes = bytesOf(ranges);
+    receipts.round(bytes);
     try {
-      fetchRanges(ranges, url, http,
-                  std::min(platform::extrasTimeout(http, bytesOf(ranges)), limit.left()), received);
+      fetchRanges(ranges, url, http, std::min(platform::extrasTimeout(http, bytes), limit.left()),
+                  receipts.received);
       ++wholeRounds;
     } catch (const platform::RangeCut&) {
       retryAfter(pause, ++failedRounds, limit);

@@ -42,11 +42,15 @@ class ChunkAssembly {
   // once more; a round that fails on the way (a broken connection, a stall, a body of
   // another length) is asked again, a few times after growing pauses, for what it had not
   // yet brought, and the last such fault is thrown. Returns whether every chunk is now held.
-  // `received` is told the size of each piece of a body as it arrives. Each round of ranges has its
-  // own limit by its size and draws on `limit` too.
+  // `receipts` is told the bytes of each round's ranges before it starts and the size of each
+  // piece of a body as it arrives. Each round of ranges has its own limit by its size and
+  // draws on `limit` too.
+  struct Receipts {
+    std::function<void(std::int64_t)> round;
+    std::function<void(std::int64_t)> received;
+  };
   bool fetchMissing(const std::string& url, const platform::HttpSetup& http,
-                    const platform::SharedTimeLimit& limit,
-                    const std::function<void(std::int64_t)>& received);
+                    const platform::SharedTimeLimit& limit, const Receipts& receipts);
 
   // Writes the inline bytes and the chunks found in `seeds` into the kept file in one pass
   // in package order, and returns the SHA-256 of the whole, in lowercase hexadecimal. Every

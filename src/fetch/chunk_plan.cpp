@@ -27,7 +27,7 @@ std::vector<std::size_t> ChunkPlan::toFetch() const {
   return found;
 }
 
-std::vector<platform::ByteRange> ChunkPlan::ranges() const {
+std::vector<platform::ByteRange> ChunkPlan::ranges(std::int64_t mergeGap) const {
   std::vector<platform::ByteRange> ranges;
   // Over the states, not toFetch(): no list of every chunk is made on the way.
   for (std::size_t c = 0; c < size(); ++c) {
@@ -38,7 +38,7 @@ std::vector<platform::ByteRange> ChunkPlan::ranges() const {
     if (!ranges.empty()) {
       platform::ByteRange& last = ranges.back();
       const std::int64_t end = last.offset + last.length;
-      if (chunk.offset - end <= kMergeGap &&
+      if (chunk.offset - end <= mergeGap &&
           chunk.offset + chunk.length - last.offset <= kLargestRequest) {
         last.length = chunk.offset + chunk.length - last.offset;
         continue;

@@ -16,8 +16,14 @@
 namespace brisvale {
 
 // Missing chunks this close are fetched in one range: the bytes between cost less than
-// another request.
-inline constexpr std::int64_t kMergeGap = 64 << 10;
+// another request. A request on a kept-alive connection costs a round trip, in which that
+// connection brings nothing: about the round trip times the rate each of the fetch's four
+// connections gets, 400 KiB on a 40 MiB/s line with 40 ms round trips, 200 KiB at 20 ms.
+// Measured on such a line (bench/run delta shared, 40 ms), small edits 160 KiB apart in
+// every 4th file took 7.5 s at a 64 KiB gap and 4.9 s at this one, for 1.6 times the bytes;
+// a 1 MiB gap saved no more. On loopback a request costs next to nothing and so do the
+// bytes, and the gap made no difference beyond the noise of the local work.
+inline constexpr std::int64_t kMergeGap = 256 << 10;
 inline constexpr std::int64_t kLargestRequest = 8 << 20;
 
 class ChunkPlan {
@@ -51,9 +57,9 @@ class ChunkPlan {
   std::vector<std::size_t> toFetch() const;
 
   // The ranges to request for the chunks still to fetch, in package order: a chunk joins the
-  // range before it when the gap between them is at most kMergeGap and the range then spans
+  // range before it when the gap between them is at most `mergeGap` and the range then spans
   // at most kLargestRequest.
-  std::vector<platform::ByteRange> ranges() const;
+  std::vector<platform::ByteRange> ranges(std::int64_t mergeGap = kMergeGap) const;
 
   // The end of the run of chunks the kept file holds, kept or fetched, from the package's
   // start on: the package's size when that is every chunk, else the offset of the first

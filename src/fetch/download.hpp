@@ -1,15 +1,61 @@
 // The download of one release package into a file.
 #pragma once
 
+#include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/http.hpp"
 #include "platform/positional_file.hpp"
 
 namespace brisvale {
+
+// The bytes an install takes from the network for its package, every request counted (the
+// chunk index, each range, a continuation, a whole download after a fallback): `done` so
+// far, and `total` the bytes done plus those still to come as the fetch now plans them. A
+// fallback adds to `total` and `done` counts on. Both 0 when nothing is to be fetched.
+struct FetchedBytes {
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+
+  // done over total, at most 1.0; 1.0 when nothing is to be fetched.
+  double fraction() const {
+    return total <= 0 ? 1.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+  }
+  bool operator==(const FetchedBytes&) const = default;
+};
+
+// Receives a fetch's figures. Made from a callable taking FetchedBytes, or from one taking
+// only the fraction, for callers that show no bytes.
+class FetchProgress {
+ public:
+  FetchProgress() = default;
+  template <typename F>
+  requires(std::invocable<F&, const FetchedBytes&> &&
+           !std::same_as<std::remove_cvref_t<F>, FetchProgress>)
+      FetchProgress(F report)  // NOLINT(google-explicit-constructor): a callback, like a lambda
+      : report_(std::move(report)) {}
+  template <typename F>
+  requires(std::invocable<F&, double> && !std::invocable<F&, const FetchedBytes&>)
+      FetchProgress(F report)  // NOLINT(google-explicit-constructor)
+      : report_([report = std::move(report)](const FetchedBytes& bytes) mutable {
+          report(bytes.fraction());
+        }) {}
+
+  void operator()(const FetchedBytes& bytes) const {
+    if (report_) {
+      report_(bytes);
+    }
+  }
+
+ private:
+  std::function<void(const FetchedBytes&)> report_;
+};
 
 // One HTTPS download of a package, for the install that made it. It knows nothing of
 // manifests or archives: the caller names the URL, the size from the manifest and the file

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -55,6 +56,41 @@ struct Attempt {
   static Attempt startAfresh() { return {Next::startAfresh, 0}; }
 };
 
+// The figures of the bytes a fetch takes from the network, over all its requests: what is
+// received counts on, and each new plan (the ranges of a round, a continuation, a whole
+// download) sets the total to what has come plus what that plan still brings.
+class Tally {
+ public:
+  Tally(const FetchProgress& progress, FetchReport& report)
+      : progress_(progress), report_(report) {}
+
+  // `bytes` more are to come, beside what has come already: shown with the first of them.
+  void expect(std::int64_t bytes) { figures_.total = figures_.done + bytes; }
+  // Bytes of the package's body received.
+  void received(std::int64_t bytes) {
+    report_.fetched += bytes;
+    receivedOther(bytes);
+    progress_(figures_);
+  }
+  // Bytes received that are not the package's, the chunk index's: counted, and shown with
+  // the next report, as the package's bytes are what the player waits for.
+  void receivedOther(std::int64_t bytes) {
+    figures_.done += bytes;
+    figures_.total = std::max(figures_.total, figures_.done);
+  }
+  // Nothing more is to come: the package is whole.
+  void finished() {
+    figures_.total = figures_.done;
+    progress_(figures_);
+  }
+  std::int64_t done() const { return figures_.done; }
+
+ private:
+  const FetchProgress& progress_;
+  FetchReport& report_;
+  FetchedBytes figures_;
+};
+
 // The index the release names, fetched into a file of its own beside the kept download
 // and proven as usableIndex proves it, then read from that file as it is used: an index
 // may be far larger than what the fetch should hold in memory. The file has no name once
@@ -62,7 +98,7 @@ struct Attempt {
 // UnusableIndex.
 IndexFile fetchIndex(const PackageOffer& offer, const fs::path& folder,
                      const platform::HttpSetup& http, const platform::SharedTimeLimit& limit,
-                     const std::stop_token& stop) {
+                     Tally& tally, const std::stop_token& stop) {
   const PackageDelta& delta = *offer.delta;
   const fs::path spool = keptPackage(folder, offer.sha256).string() + kChunkIndexSuffix;
   auto file =
@@ -93,8 +129,10 @@ IndexFile fetchIndex(const PackageOffer& offer, const fs::path& folder,
             file->writeAt(received, piece);
             hasher.update(piece);
             received += static_cast<std::int64_t>(piece.size());
+            tally.receivedOther(static_cast<std::int64_t>(piece.size()));
           },
   };
+  tally.expect(delta.bytes);
   platform::httpGet(http, request, receiver);
   if (received != delta.bytes || hexOf(hasher.finish()) != delta.sha256) {
     throw UnusableIndex("chunk index: not the size and SHA-256 the release names");
@@ -117,12 +155,12 @@ IndexFile fetchIndex(const PackageOffer& offer, const fs::path& folder,
 // file verifiably holds; only a stop passes up.
 class ChunkedAttempt {
  public:
-  ChunkedAttempt(const PackageOffer& offer, KeptFile& kept, const Download::Progress& progress,
+  ChunkedAttempt(const PackageOffer& offer, KeptFile& kept, Tally& tally,
                  const platform::HttpSetup& http, const platform::SharedTimeLimit& limit,
                  FetchReport& report, const std::stop_token& stop)
       : offer_(offer),
         kept_(kept),
-        progress_(progress),
+        tally_(tally),
         http_(http),
         limit_(limit),
         report_(report),
@@ -150,7 +188,7 @@ class ChunkedAttempt {
 
  private:
   Attempt assemble(const std::vector<SeedFile>& seeds) {
-    IndexFile index = fetchIndex(offer_, kept_.path().parent_path(), http_, limit_, stop_);
+    IndexFile index = fetchIndex(offer_, kept_.path().parent_path(), http_, limit_, tally_, stop_);
     // Before the first chunk is written at its place, which may leave holes before it.
     kept_.markOutOfOrder();
     ChunkAssembly& assembly = assembly_.emplace(std::move(index), kept_.file(), stop_);
@@ -158,17 +196,17 @@ class ChunkedAttempt {
     const SeedFinds found = scanSeeds(assembly.plan(), assembly.index(), seeds, stop_);
     report_.seeded =
         found.bytes + remadeDeflated(assembly.plan(), assembly.index(), seeds, kept_.file(), stop_);
-    const std::int64_t toFetch = bytesOf(assembly.plan().ranges());
+    const std::int64_t toFetch =
+        bytesOf(assembly.plan().ranges(http_.rangeMergeGap.value_or(kMergeGap)));
     if (toFetch > offer_.bytes / 2) {
       return gaveUp("more than half the package is missing");
     }
-    const std::int64_t before = report_.fetched;
-    auto received = [&](std::int64_t bytes) {
-      report_.fetched += bytes;
-      progress_(std::min(1.0, static_cast<double>(report_.fetched - before) /
-                                  static_cast<double>(std::max<std::int64_t>(1, toFetch))));
+    // Each round, a retry's included, plans its own bytes; the count goes on.
+    const ChunkAssembly::Receipts receipts{
+        .round = [this](std::int64_t bytes) { tally_.expect(bytes); },
+        .received = [this](std::int64_t bytes) { tally_.received(bytes); },
     };
-    if (!assembly.fetchMissing(offer_.url, http_, limit_, received)) {
+    if (!assembly.fetchMissing(offer_.url, http_, limit_, receipts)) {
       return gaveUp("chunks arrived wrong twice");
     }
     std::string assembled = assembly.assemble(found);
@@ -197,7 +235,7 @@ class ChunkedAttempt {
 
   const PackageOffer& offer_;
   KeptFile& kept_;
-  const Download::Progress& progress_;
+  Tally& tally_;
   const platform::HttpSetup& http_;
   const platform::SharedTimeLimit& limit_;
   FetchReport& report_;
@@ -208,10 +246,9 @@ class ChunkedAttempt {
 // The rest of the package from `from` on, by one range; the file must then be the package.
 // Starts afresh, with the reason in the report, when the server does not give that range or
 // the result is not the package.
-Attempt continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t from,
-                         const Download::Progress& progress, const platform::HttpSetup& http,
-                         const platform::SharedTimeLimit& limit, FetchReport& report,
-                         const std::stop_token& stop) {
+Attempt continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t from, Tally& tally,
+                         const platform::HttpSetup& http, const platform::SharedTimeLimit& limit,
+                         FetchReport& report, const std::stop_token& stop) {
   platform::PositionalFile& file = kept.file();
   file.resize(from);
   // What is left is a proven prefix, or one the plain download wrote in order; the rest is
@@ -224,7 +261,7 @@ Attempt continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t
       written += static_cast<std::int64_t>(block.size());
     });
     const std::int64_t rest = offer.bytes - from;
-    std::int64_t received = 0;
+    tally.expect(rest);
     platform::RangeRequest request{
         .url = offer.url,
         .total = offer.bytes,
@@ -237,9 +274,7 @@ Attempt continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t
     platform::RangeReceiver receiver{
         .body =
             [&](std::size_t, std::int64_t, std::string_view bytes) {
-              received += static_cast<std::int64_t>(bytes.size());
-              report.fetched += static_cast<std::int64_t>(bytes.size());
-              progress(static_cast<double>(received) / static_cast<double>(rest));
+              tally.received(static_cast<std::int64_t>(bytes.size()));
               writer.write(bytes);
             },
         .done = nullptr,
@@ -265,19 +300,30 @@ Attempt continueDownload(KeptFile& kept, const PackageOffer& offer, std::int64_t
   return Attempt::done();
 }
 
-// The whole package from its start, into the emptied kept file.
-void downloadAfresh(KeptFile& kept, const PackageOffer& offer, const Download::Progress& progress,
-                    const platform::HttpSetup& http, const platform::SharedTimeLimit& limit,
-                    FetchReport& report, const std::stop_token& stop) {
+// The whole package from its start, into the emptied kept file; returns the SHA-256 of what
+// the download wrote, cut to nothing first and written from its start by the download alone.
+std::string downloadAfresh(KeptFile& kept, const PackageOffer& offer, Tally& tally,
+                           const platform::HttpSetup& http, const platform::SharedTimeLimit& limit,
+                           const std::stop_token& stop) {
   // Asked before the kept file is emptied: a transfer out of time keeps what it has.
   platform::HttpSetup rest = http;
   rest.downloadTimeout = limit.left();
   kept.startAfresh();
-  Download download(offer.bytes, progress, rest);
+  // After a fallback the whole package comes on top of what the other ways fetched.
+  tally.expect(offer.bytes);
+  std::int64_t counted = 0;
+  Download download(
+      offer.bytes,
+      [&](double fraction) {
+        // The download's fraction is of the package's size, exactly as far as a double
+        // holds a package's bytes (2^53).
+        const std::int64_t now = std::llround(fraction * static_cast<double>(offer.bytes));
+        tally.received(now - counted);
+        counted = now;
+      },
+      rest);
   download.fetchInto(offer.url, kept.file(), stop);
-  report.fetched += kept.file().size();
-  // Cut to nothing first and written from its start by the download alone.
-  report.sha256 = download.writtenSha256();
+  return download.writtenSha256();
 }
 
 // Records the reasons `report` gained since `told` of them were recorded.
@@ -299,9 +345,10 @@ void tellWay(const EventLog& events, const FetchReport& report) {
 
 // The whole fetch, into `kept`.
 FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePlaces& places,
-                      const Download::Progress& progress, const platform::HttpSetup& http,
+                      const FetchProgress& progress, const platform::HttpSetup& http,
                       const std::stop_token& stop, const EventLog& events) {
   FetchReport report;
+  Tally tally(progress, report);
   std::size_t told = 0;
   // However many requests the package takes, its transfer has the download's one limit.
   const platform::SharedTimeLimit limit(http.downloadTimeout);
@@ -316,7 +363,7 @@ FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePl
     std::string whole = fileHash(kept.path());
     if (whole == offer.sha256) {
       report.sha256 = std::move(whole);
-      progress(1.0);
+      tally.finished();
       events("fetch.done", {{"way", "kept"}, {"reused", offer.bytes}});
       return report;
     }
@@ -324,9 +371,12 @@ FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePl
   }
   Attempt attempt = Attempt::continueFrom(unproven <= offer.bytes ? unproven : 0);
 
-  if (offer.delta) {
+  // With nothing to seed from and nothing kept (a first install) the index could only cost
+  // its bytes and a request: the plain download brings the package as fast.
+  const bool somethingToProve = !places.seeds.empty() || keptBytes > 0;
+  if (offer.delta && somethingToProve) {
     if (usableDelta(*offer.delta)) {
-      attempt = ChunkedAttempt(offer, kept, progress, http, limit, report, stop)
+      attempt = ChunkedAttempt(offer, kept, tally, http, limit, report, stop)
                     .run(places.seeds, attempt.from);
     } else {
       report.faults.emplace_back("the release's delta member cannot be used");
@@ -335,11 +385,11 @@ FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePl
   }
   if (attempt.next == Attempt::Next::continueFrom) {
     events("fetch.continue", {{"from", attempt.from}});
-    attempt = continueDownload(kept, offer, attempt.from, progress, http, limit, report, stop);
+    attempt = continueDownload(kept, offer, attempt.from, tally, http, limit, report, stop);
     tellFallbacks(events, report, told);
   }
   if (attempt.next == Attempt::Next::startAfresh) {
-    downloadAfresh(kept, offer, progress, http, limit, report, stop);
+    report.sha256 = downloadAfresh(kept, offer, tally, http, limit, stop);
   }
   tellWay(events, report);
   return report;
@@ -348,7 +398,7 @@ FetchReport fetchInto(KeptFile& kept, const PackageOffer& offer, const PackagePl
 }  // namespace
 
 FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
-                         const PackagePlaces& places, const Download::Progress& progress,
+                         const PackagePlaces& places, const FetchProgress& progress,
                          const platform::HttpSetup& http, const std::stop_token& stop,
                          const EventLog& events) {
   KeptFile kept(places.kept, offer.sha256);
@@ -358,7 +408,7 @@ FetchReport fetchPackage(const PackageOffer& offer, const fs::path& destination,
 }
 
 FetchReport fetchKeptPackage(const PackageOffer& offer, const PackagePlaces& places,
-                             const Download::Progress& progress, const platform::HttpSetup& http,
+                             const FetchProgress& progress, const platform::HttpSetup& http,
                              const std::stop_token& stop, const EventLog& events) {
   KeptFile kept(places.kept, offer.sha256);
   return fetchInto(kept, offer, places, progress, http, stop, events);

@@ -51,8 +51,8 @@ struct FetchReport {
   std::string sha256;
 };
 
-// Brings the package of `offer` to `destination`, which must not exist, and reports
-// fractions of the bytes to fetch as they arrive.
+// Brings the package of `offer` to `destination`, which must not exist, and reports the
+// bytes it fetches (FetchedBytes) as they arrive.
 //
 // With a usable "delta" (its index fetched from the package URL with ".cidx" appended,
 // exactly the size and SHA-256 the release names, readable, and describing this very
@@ -60,10 +60,12 @@ struct FetchReport {
 // earlier attempt and chunks found in the seeds' files are re-hashed and taken, so are the
 // chunks of deflated members that a seed with the content a recipe names deflates to again
 // (remadeDeflated), inline bytes come from the index, and the rest is fetched as ranges
-// (missing chunks less than 64 KiB apart merged, at most 8 MiB a request), each fetched
-// chunk hashed, a wrong one fetched once more. The assembled file must then have the
-// package's SHA-256. The index is kept in a file without a name beside the kept download
-// and read from there as it is used.
+// (missing chunks closer than kMergeGap merged, at most 8 MiB a request; the first range
+// alone until the server has answered it as asked), each fetched chunk hashed, a wrong one
+// fetched once more. The assembled file must then have the package's SHA-256. The index is
+// kept in a file without a name beside the kept download and read from there as it is used.
+// With no seeds and nothing kept (a first install) the index could only cost bytes: it is
+// not asked for, and the package is downloaded whole.
 //
 // Any fault on that way (no index, a broken or foreign one, a server without exact ranges, a
 // chunk wrong twice, more than half the package to fetch, the final hash) falls back to the
@@ -83,7 +85,7 @@ struct FetchReport {
 // `events` records the way the bytes came as it goes: each fallback with its reason, when it
 // happens, and at the end how many bytes were reused, seeded and fetched.
 FetchReport fetchPackage(const PackageOffer& offer, const std::filesystem::path& destination,
-                         const PackagePlaces& places, const Download::Progress& progress,
+                         const PackagePlaces& places, const FetchProgress& progress,
                          const platform::HttpSetup& http, const std::stop_token& stop = {},
                          const EventLog& events = {});
 
@@ -92,7 +94,7 @@ FetchReport fetchPackage(const PackageOffer& offer, const std::filesystem::path&
 // the package arrived whole then finds it again, checks its size and SHA-256 and fetches
 // nothing. It stays until discardKept, or until a fetch of another package.
 FetchReport fetchKeptPackage(const PackageOffer& offer, const PackagePlaces& places,
-                             const Download::Progress& progress, const platform::HttpSetup& http,
+                             const FetchProgress& progress, const platform::HttpSetup& http,
                              const std::stop_token& stop = {}, const EventLog& events = {});
 
 }  // namespace brisvale

@@ -73,10 +73,10 @@ QCoro::Task<> LauncherModel::refresh(std::stop_token stop) {
     auto installing = onWorker(this, workers_, [this, &fetched, stop] {
       updater_.install(
           fetched.document,
-          [this](const std::string& text, double fraction) {
-            postTo(this, [this, status = fromUtf8(text), fraction] {
+          [this](const std::string& text, double fraction, const FetchedBytes& bytes) {
+            postTo(this, [this, status = fromUtf8(text), fraction, bytes] {
               setStatus(status);
-              setProgress(fraction);
+              setProgress(fraction, bytes);
             });
           },
           stop);
@@ -134,7 +134,15 @@ void LauncherModel::setNotes(const QString& notes) {
   publish(notes_, notes, &LauncherModel::notesChanged);
 }
 
-void LauncherModel::setProgress(double progress) {
+void LauncherModel::setProgress(double progress, const FetchedBytes& fetched) {
+  // The bytes first, so that whoever reads them on the progress's change reads them whole;
+  // announced once, also when only they changed.
+  if (fetched != fetched_ && progress == progress_) {
+    fetched_ = fetched;
+    emit progressChanged();
+    return;
+  }
+  fetched_ = fetched;
   publish(progress_, progress, &LauncherModel::progressChanged);
 }
 

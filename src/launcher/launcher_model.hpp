@@ -24,6 +24,8 @@ class LauncherModel : public QObject {
   Q_PROPERTY(QString statusDetail READ statusDetail NOTIFY statusDetailChanged)
   Q_PROPERTY(QString notes READ notes NOTIFY notesChanged)
   Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+  Q_PROPERTY(qint64 fetchedBytes READ fetchedBytes NOTIFY progressChanged)
+  Q_PROPERTY(qint64 bytesToFetch READ bytesToFetch NOTIFY progressChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
   Q_PROPERTY(bool installed READ installed NOTIFY installedChanged)
   Q_PROPERTY(bool canRollback READ canRollback NOTIFY canRollbackChanged)
@@ -51,6 +53,12 @@ class LauncherModel : public QObject {
   const QString& statusDetail() const { return statusDetail_; }
   const QString& notes() const { return notes_; }
   double progress() const { return progress_; }
+  // The bytes the running install has fetched of its package and fetches in all, every
+  // request counted: a fetch by chunks takes far less than the package, and a fallback to
+  // the whole download adds to it while the count goes on. Both 0 outside the fetch; set
+  // with `progress` and announced by its signal.
+  qint64 fetchedBytes() const { return fetched_.done; }
+  qint64 bytesToFetch() const { return fetched_.total; }
   bool busy() const { return busy_; }
   bool installed() const { return installed_; }
   bool canRollback() const { return canRollback_; }
@@ -91,7 +99,7 @@ class LauncherModel : public QObject {
   // Shows a failure as the status: the player's sentence, with its technical text.
   void showFailure(const PlayerMessage& failure);
   void setNotes(const QString& notes);
-  void setProgress(double progress);
+  void setProgress(double progress, const FetchedBytes& fetched = {});
   void setBusy(bool busy);
   void setInstalled(bool installed);
   void setCanRollback(bool canRollback);
@@ -102,6 +110,7 @@ class LauncherModel : public QObject {
   QString statusDetail_;
   QString notes_;
   double progress_ = 0;
+  FetchedBytes fetched_;
   bool busy_ = false;
   bool installed_ = false;
   bool canRollback_ = false;

@@ -44,6 +44,10 @@ struct HttpSetup {
   // short or running long) is asked again for what it had not yet brought, a few times,
   // after this pause, doubled each time: a blip costs a range, not the whole package.
   std::chrono::milliseconds rangeRetryPause = std::chrono::seconds(1);
+  // Missing parts of a package this close together are asked for as one range: the bytes
+  // between cost less than another request's round trip. Unset: the fetch's own choice,
+  // made for the links players have; the benchmarks set it to measure that choice.
+  std::optional<std::int64_t> rangeMergeGap;
 };
 
 // The total limit of a request for `bytes` of ranges or of the chunk index: see
@@ -192,7 +196,8 @@ struct RangeReceiver {
 };
 
 // Fetches each range of `request` with a GET of one single range (never a multipart
-// request), over a few kept-alive connections. A response counts only when its status is 206
+// request), over a few kept-alive connections: the first range alone until its answer has
+// proven to be the range asked, then the others too. A response counts only when its status is 206
 // and its Content-Range is exactly "bytes FIRST-LAST/TOTAL" for the range asked; anything
 // else is abandoned at once, with every other transfer, by throwing RangeRefused, before a
 // byte of its body is handed over. Redirects are never followed. Returns once every range

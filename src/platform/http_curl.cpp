@@ -402,15 +402,23 @@ class RangeTransfers {
   void run() {
     const Clock::time_point start = Clock::now();
     lastProgress_ = start;
-    for (auto& connection : connections_) {
-      startNext(*connection);
-    }
+    // One request probes the server first: one that answers ranges with the whole file
+    // then costs one cut response, not one on every connection. The others open once an
+    // answer has proven to be the range asked.
+    startNext(*connections_.front());
+    bool allOpen = connections_.size() == 1;
     for (;;) {
       stopIfRequested(request_.stop);
       int running = 0;
       check(curl_multi_perform(multi_.get(), &running));
       if (abandoned_) {
         std::rethrow_exception(abandoned_);
+      }
+      if (!allOpen && rangeProven_) {
+        allOpen = true;
+        for (std::size_t i = 1; i < connections_.size(); ++i) {
+          startNext(*connections_[i]);
+        }
       }
       int left = 0;
       while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
@@ -481,7 +489,7 @@ class RangeTransfers {
 
   // Refuses the answer unless it is the range asked: 206, and one Content-Range naming
   // exactly the range and the resource's total.
-  void checkHead(RangeConnection& connection) const {
+  void checkHead(RangeConnection& connection) {
     connection.headDone = true;
     const ByteRange& range = request_.ranges[connection.index];
     const std::string expected = expectedRange(range);
@@ -494,6 +502,7 @@ class RangeTransfers {
       throw RangeRefused(expected + ": the server answered with Content-Range \"" +
                          connection.contentRange + "\"");
     }
+    rangeProven_ = true;
   }
 
   static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
@@ -564,6 +573,7 @@ class RangeTransfers {
   std::size_t next_ = 0;
   std::exception_ptr abandoned_;
   Clock::time_point lastProgress_;
+  bool rangeProven_ = false;  // an answer was the range asked, head and all
 };
 
 }  // namespace

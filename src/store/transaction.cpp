@@ -292,8 +292,9 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   // one, which fetches nothing of it.
   const fs::path package = keptPackage(store_.layout.keptDownload(), release_.sha256.value_or(""));
   progress("下载新版本", 0.0);
-  const FetchReport fetched =
-      fetchInto([&progress](double fraction) { progress("下载新版本", fraction); }, stop);
+  const FetchReport fetched = fetchInto(
+      [&progress](const FetchedBytes& bytes) { progress("下载新版本", bytes.fraction(), bytes); },
+      stop);
   progress("校验并安装", 1.0);
   steps.done("fetch");
 
@@ -352,7 +353,7 @@ Stage InstallTransaction::stageAndCheck(const Updater::InstallProgress& progress
   return stage;
 }
 
-FetchReport InstallTransaction::fetchInto(const Download::Progress& progress,
+FetchReport InstallTransaction::fetchInto(const FetchProgress& progress,
                                           const std::stop_token& stop) const {
   PackagePlaces places{.kept = store_.layout.keptDownload(), .seeds = {}};
   // The active build's files hold most of the next build's chunks. refuseDowngrade has

@@ -150,7 +150,7 @@ class InstallTransaction {
   // index, else, or on any fault of that way, by the whole download, continued where an
   // earlier install was cut off. Fails as Download does. Returns how the bytes came and
   // their SHA-256.
-  FetchReport fetchInto(const Download::Progress& progress, const std::stop_token& stop) const;
+  FetchReport fetchInto(const FetchProgress& progress, const std::stop_token& stop) const;
 
   // "previous.json" from the current "active.json" (when there is one), then "active.json".
   // When "active.json" names the release's build and package already, nothing is written:

@@ -2,13 +2,16 @@
 // every answer comes from the disk at the moment it is asked.
 #pragma once
 
+#include <concepts>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "fetch/download.hpp"
 #include "log/event_log.hpp"
 #include "manifest/publisher.hpp"
 #include "manifest/release.hpp"
@@ -95,10 +98,38 @@ class Updater {
   // thread. A stop requested on `stop` abandons the request with platform::cancelled().
   LatestRelease latest(std::stop_token stop = {}) const;
 
-  // Receives a progress text and a fraction from 0 to 1. Called only on the thread that
-  // called install, one report at a time, the download's reports included (its writer
-  // thread never reports): a user interface must be handed the values by the callback.
-  using InstallProgress = std::function<void(const std::string& text, double fraction)>;
+  // Receives a progress text, a fraction from 0 to 1 and, while the package is fetched, the
+  // bytes this install fetches (FetchedBytes: done and in all, every request counted; both 0
+  // outside the fetch). Called only on the thread that called install, one report at a
+  // time, the download's reports included (its writer thread never reports): a user
+  // interface must be handed the values by the callback. Made from a callable taking the
+  // three, or the text and the fraction alone.
+  class InstallProgress {
+   public:
+    InstallProgress() = default;
+    template <typename F>
+    requires std::invocable<F&, const std::string&, double, const FetchedBytes&> InstallProgress(
+        F report)  // NOLINT(google-explicit-constructor): a callback, like a lambda
+        : report_(std::move(report)) {}
+    template <typename F>
+    requires(std::invocable<F&, const std::string&, double> &&
+             !std::invocable<F&, const std::string&, double, const FetchedBytes&>)
+        InstallProgress(F report)  // NOLINT(google-explicit-constructor)
+        : report_([report = std::move(report)](const std::string& text, double fraction,
+                                               const FetchedBytes&) mutable {
+            report(text, fraction);
+          }) {}
+
+    void operator()(const std::string& text, double fraction,
+                    const FetchedBytes& bytes = {}) const {
+      if (report_) {
+        report_(text, fraction, bytes);
+      }
+    }
+
+   private:
+    std::function<void(const std::string&, double, const FetchedBytes&)> report_;
+  };
 
   // Makes the release of `manifest` (the document exactly as fetched) the active build:
   // re-activates its version folder when one is present, or downloads the package into a

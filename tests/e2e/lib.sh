@@ -230,6 +230,11 @@ package_bytes() {
     "$work/logs/access.log"
 }
 
+# size_text BYTES: the size as brisvale-update's progress line shows it.
+size_text() {
+  awk -v b="$1" 'BEGIN { if (b < 1024) printf "%d B", b; else if (b < 1048576) printf "%.0f KiB", b / 1024; else printf "%.1f MiB", b / 1048576 }'
+}
+
 # random_file FILE KIB: KIB kibibytes that do not compress, as a game's assets mostly are.
 random_file() {
   mkdir -p "$(dirname "$1")"

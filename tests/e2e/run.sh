@@ -268,7 +268,7 @@ command_line() {
   # On a terminal the progress line is redrawn in place, with the package's bytes.
   local size total
   size=$(stat -c %s "$(package_of 1)")
-  total=$(awk -v b="$size" 'BEGIN { if (b < 1024) printf "%d B", b; else if (b < 1048576) printf "%.0f KiB", b / 1024; else printf "%.1f MiB", b / 1048576 }')
+  total=$(size_text "$size")
   script -qfec "$BRISVALE_UPDATE update" /dev/null >"$work/terminal" </dev/null
   expect_true "update on a terminal: the download's line shows its bytes of $total" \
     grep -qF "/ $total" "$work/terminal"
@@ -486,6 +486,26 @@ delta_update() {
     xargs -0 sha256sum) >"$work/delta.sums"
   expect_true "the update and the fresh install hold the same files" \
     cmp -s "$work/fresh.sums" "$work/delta.sums"
+
+  # On a terminal the progress line counts the bytes this update fetches, not the package's.
+  export XDG_DATA_HOME=$work/home
+  root=$delta_root
+  random_file "$game/Contents/Resources/assets/asset-12.bin" 128
+  make_build_from 3 "$game" --delta
+  publish 3
+  script -qfec "$BRISVALE_UPDATE update" /dev/null >"$work/terminal" </dev/null
+  local index_bytes
+  size=$(stat -c %s "$(package_of 3)")
+  index_bytes=$(awk '$7 == "/releases/packages/newgame-3.zip.cidx" { sum += $10 } END { printf "%.0f\n", sum }' \
+    "$work/logs/access.log")
+  fetched=$(($(package_bytes 3) + index_bytes))
+  expect_true "update by chunks on a terminal: the line shows the $fetched bytes fetched" \
+    grep -qF "$(size_text "$fetched") / $(size_text "$fetched")" "$work/terminal"
+  local package_shown=no
+  if grep -qF "/ $(size_text "$size")" "$work/terminal"; then
+    package_shown=yes
+  fi
+  expect "update by chunks on a terminal: not the package's $size bytes" "$package_shown" no
 }
 
 # members_changed N M: the packed bytes of the members of build M's package that build N's

@@ -454,7 +454,10 @@ TEST_F(PackageFetchTest, AChunkArrivingWrongOnceIsFetchedAgain) {
 }
 
 TEST_F(PackageFetchTest, MoreThanHalfMissingIsOneWholeDownload) {
+  // An installed build that shares nothing with the package.
   fs::remove_all(seed);
+  fs::create_directories(seed);
+  writeFile(seed / "other", randomBytes(1 << 20, 7));
   serve();
   const FetchReport report = fetch(package.offer);
   EXPECT_FALSE(report.byChunks);
@@ -462,6 +465,32 @@ TEST_F(PackageFetchTest, MoreThanHalfMissingIsOneWholeDownload) {
   EXPECT_EQ(report.fetched, size());
   EXPECT_EQ(readFile(destination), package.zip);
   EXPECT_EQ(server.requests(kPath), 1);
+}
+
+TEST_F(PackageFetchTest, AFirstInstallAsksForNoIndex) {
+  // Nothing to seed from and nothing kept: the index could only cost bytes.
+  fs::remove_all(seed);
+  serve();
+  const FetchReport report = fetch(package.offer);
+  EXPECT_FALSE(report.byChunks);
+  EXPECT_THAT(report.faults, ::testing::IsEmpty());
+  EXPECT_EQ(report.fetched, size());
+  EXPECT_EQ(readFile(destination), package.zip);
+  EXPECT_EQ(server.requests(kPath + ".cidx"), 0);
+  EXPECT_EQ(server.requests(kPath), 1);
+  EXPECT_EQ(server.lastHeader(kPath, "Range"), "");
+}
+
+TEST_F(PackageFetchTest, AServerWithoutRangesCostsOneCutAnswer) {
+  // The probe's answer, the whole file, is cut off at its head; no other connection asks,
+  // and the whole download follows.
+  server.serve(kPath, Reply{.body = package.zip, .ranges = RangeAnswer::ignored});
+  server.serve(kPath + ".cidx", Reply{.body = package.index});
+  const FetchReport report = fetch(package.offer);
+  EXPECT_FALSE(report.byChunks);
+  EXPECT_THAT(report.faults, ::testing::ElementsAre(HasSubstr("answered 200")));
+  EXPECT_EQ(server.requests(kPath), 2);
+  EXPECT_EQ(readFile(destination), package.zip);
 }
 
 TEST_F(PackageFetchTest, AnInterruptedDownloadContinuesWhereItStopped) {

@@ -13,6 +13,7 @@
 #include "platform/cancellation.hpp"
 #include "platform/file_lock.hpp"
 #include "scenes.hpp"
+#include "store/updater.hpp"
 #include "support/bundle.hpp"
 #include "support/bundle_signing.hpp"
 #include "support/https_server.hpp"
@@ -123,6 +124,80 @@ TEST_F(RefreshTest, NothingInstalledInstallsTheOfferedBuildAndShowsItsProgress) 
   refresh(*launcher);
   EXPECT_EQ(launcher->status(), QStringLiteral("已准备好 · 0.6"));
   EXPECT_TRUE(launcher->canRollback());
+}
+
+// Build `build` with assets that do not compress, so that the next one shares most chunks.
+TestPackage assetsBuild(const fs::path& work, std::int64_t build,
+                        const std::map<std::string, std::string>& assets) {
+  const fs::path app = testing::makeBundle(work / ("assets-" + std::to_string(build)), assets);
+  testing::signBundle(app);
+  return testing::packageOf(app, build, work);
+}
+
+TEST_F(RefreshTest, TheProgressCountsTheBytesThisInstallFetches) {
+  std::map<std::string, std::string> assets;
+  for (int i = 0; i < 8; ++i) {
+    assets["Contents/Resources/a" + std::to_string(i)] =
+        testing::randomBytes(256 << 10, static_cast<std::uint64_t>(i));
+  }
+  TestPackage five = assetsBuild(work.path(), 5, assets);
+  server.serve(five.path(), Reply{.body = five.zip});
+  server.serve(testing::kManifestPath, Reply{.body = five.manifest});
+  auto launcher = model();
+  refresh(*launcher);
+  ASSERT_TRUE(launcher->installed());
+
+  assets["Contents/Resources/a3"] = testing::randomBytes(256 << 10, 103);
+  TestPackage six = assetsBuild(work.path(), 6, assets);
+  const std::string index = testing::addChunkIndex(six, work.path());
+  server.serve(six.path() + ".cidx", Reply{.body = index});
+  server.serve(testing::kManifestPath, Reply{.body = six.manifest});
+  const auto packageBytes = static_cast<qint64>(six.zip.size());
+  struct Shown {
+    qint64 fetched;
+    qint64 toFetch;
+  };
+  // Every value the window was shown while the package came.
+  auto downloading = [&](std::vector<Shown>& shown) {
+    return QObject::connect(launcher.get(), &LauncherModel::progressChanged, [&] {
+      if (launcher->status() == QStringLiteral("下载新版本") && launcher->bytesToFetch() > 0) {
+        shown.push_back({launcher->fetchedBytes(), launcher->bytesToFetch()});
+      }
+    });
+  };
+
+  // By chunks: the one changed asset and the index, not the package.
+  std::vector<Shown> shown;
+  auto connection = downloading(shown);
+  server.serve(six.path(), Reply{.body = six.zip});
+  refresh(*launcher);
+  QObject::disconnect(connection);
+  ASSERT_EQ(testing::readFile(root / "active.json"), six.manifest);
+  ASSERT_FALSE(shown.empty());
+  const auto sent =
+      static_cast<qint64>(server.bytesSent(six.path()) + server.bytesSent(six.path() + ".cidx"));
+  EXPECT_EQ(shown.back().fetched, sent);
+  EXPECT_EQ(shown.back().toFetch, sent);
+  EXPECT_LT(shown.back().toFetch, packageBytes / 2);
+
+  // A server without ranges: the whole download follows, and the count goes on from the
+  // bytes already fetched instead of starting again from nothing.
+  ASSERT_NO_THROW(Updater(root, testing::testPublisher(), server.setup()).rollback());
+  fs::remove_all(root / "versions" / "build-6");
+  shown.clear();
+  connection = downloading(shown);
+  server.serve(six.path(), Reply{.body = six.zip, .ranges = testing::RangeAnswer::ignored});
+  refresh(*launcher);
+  QObject::disconnect(connection);
+  ASSERT_EQ(testing::readFile(root / "active.json"), six.manifest);
+  ASSERT_FALSE(shown.empty());
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_GE(shown[i].fetched, shown[i - 1].fetched);
+  }
+  EXPECT_GE(shown.front().fetched, static_cast<qint64>(index.size()));
+  EXPECT_EQ(shown.back().fetched, shown.back().toFetch);
+  EXPECT_GE(shown.back().fetched, packageBytes + static_cast<qint64>(index.size()));
+  EXPECT_EQ(launcher->fetchedBytes(), 0);  // outside the fetch
 }
 
 TEST_F(RefreshTest, TheInstalledBuildOnOfferInstallsNothing) {

@@ -81,5 +81,29 @@ TEST(ProgressTest, AStillLineIsRedrawnForItsSpeedAndWithoutAPackageSizeShowsNoBy
   EXPECT_EQ(printed(true, kPackage, {}), "");
 }
 
+TEST(ProgressTest, TheFetchsOwnFiguresAreShownAndAFallbackCountsOn) {
+  // A fetch by chunks of 2 MiB from a 20 MiB package, whose server then fails it: the whole
+  // download follows and the count goes on from what came.
+  std::ostringstream out;
+  ProgressPrinter::Clock::time_point now{};
+  ProgressPrinter printer(out, true, kPackage, [&] { return now; });
+  const std::int64_t mb = std::int64_t{1024} * 1024;
+  printer.report("下载新版本", 0.0);
+  now += 1000ms;
+  printer.report("下载新版本", 0.5, {mb, 2 * mb});
+  now += 1000ms;
+  printer.report("下载新版本", 1.0, {2 * mb, 2 * mb});
+  now += 1000ms;
+  printer.report("下载新版本", 3.0 / 22, {3 * mb, 22 * mb});
+  printer.finish();
+  const std::string clear = "\033[K";
+  EXPECT_EQ(out.str(),
+            "\r下载新版本 [                ]   0%" + clear +
+                "\r下载新版本 [########        ]  50% 1.0 MiB / 2.0 MiB 1.0 MiB/s 剩余 1 秒" +
+                clear + "\r下载新版本 [################] 100% 2.0 MiB / 2.0 MiB 1.0 MiB/s" + clear +
+                "\r下载新版本 [##              ]  13% 3.0 MiB / 22.0 MiB 1.0 MiB/s 剩余 19 秒" +
+                clear + "\n");
+}
+
 }  // namespace
 }  // namespace brisvale::tools

@@ -251,8 +251,9 @@ Outcome update(const Updater& updater, std::ostream& out) {
   const bool terminal = &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
   tools::ProgressPrinter printer(out, terminal, latest.release.bytes);
   try {
-    updater.install(latest.document, [&printer](const std::string& text, double fraction) {
-      printer.report(text, fraction);
+    updater.install(latest.document, [&printer](const std::string& text, double fraction,
+                                                const FetchedBytes& bytes) {
+      printer.report(text, fraction, bytes);
     });
   } catch (...) {
     printer.finish();

@@ -54,7 +54,7 @@ ProgressPrinter::ProgressPrinter(std::ostream& out, bool terminal,
                                  std::function<Clock::time_point()> now)
     : out_(out), terminal_(terminal), packageBytes_(packageBytes), now_(std::move(now)) {}
 
-void ProgressPrinter::report(const std::string& text, double fraction) {
+void ProgressPrinter::report(const std::string& text, double fraction, const FetchedBytes& bytes) {
   fraction = std::clamp(fraction, 0.0, 1.0);
   const Clock::time_point now = now_();
   const int percent = static_cast<int>(std::floor(fraction * 100));
@@ -62,6 +62,7 @@ void ProgressPrinter::report(const std::string& text, double fraction) {
   if (newStep) {
     text_ = text;
     startFraction_ = fraction;
+    startBytes_ = bytes.done;
     started_ = now;
     moving_ = false;
   } else if (fraction != startFraction_) {
@@ -77,13 +78,14 @@ void ProgressPrinter::report(const std::string& text, double fraction) {
     return;
   }
   // Back to the line's start, the new text, and the rest of the old one cleared.
-  out_ << '\r' << line(fraction, now) << "\033[K" << std::flush;
+  out_ << '\r' << line(fraction, bytes, now) << "\033[K" << std::flush;
   open_ = true;
   percent_ = percent;
   drawn_ = now;
 }
 
-std::string ProgressPrinter::line(double fraction, Clock::time_point now) const {
+std::string ProgressPrinter::line(double fraction, const FetchedBytes& bytes,
+                                  Clock::time_point now) const {
   const int percent = static_cast<int>(std::floor(fraction * 100));
   const auto filled = static_cast<std::size_t>(percent * kBarWidth / 100);
   std::string shown = text_ + " [" + std::string(filled, '#') +
@@ -91,17 +93,23 @@ std::string ProgressPrinter::line(double fraction, Clock::time_point now) const 
                       formatted("%3.0f%%", percent);
   // Bytes, speed and time only for a step that moves through the package: one reported
   // done at once has nothing to count.
-  if (!moving_ || !packageBytes_) {
+  // The fetch's own figures where it gives them: a fetch by chunks takes far less than the
+  // package, and a fallback adds to what it has fetched.
+  const bool counted = bytes.total > 0;
+  if (!moving_ || (!counted && !packageBytes_)) {
     return shown;
   }
-  const auto total = static_cast<double>(*packageBytes_);
-  shown += " " + sizeText(std::llround(fraction * total)) + " / " + sizeText(*packageBytes_);
+  const auto package = static_cast<double>(packageBytes_.value_or(0));
+  const double done = counted ? static_cast<double>(bytes.done) : fraction * package;
+  const double total = counted ? static_cast<double>(bytes.total) : package;
+  const double start = counted ? static_cast<double>(startBytes_) : startFraction_ * package;
+  shown += " " + sizeText(std::llround(done)) + " / " + sizeText(std::llround(total));
   const std::chrono::duration<double> elapsed = now - started_;
-  const double bytesPerSecond = (fraction - startFraction_) * total / elapsed.count();
+  const double bytesPerSecond = (done - start) / elapsed.count();
   if (elapsed >= kMeasured && bytesPerSecond > 0) {
     shown += " " + sizeText(std::llround(bytesPerSecond)) + "/s";
-    if (fraction < 1) {
-      const auto left = std::chrono::seconds(std::llround((1 - fraction) * total / bytesPerSecond));
+    if (done < total) {
+      const auto left = std::chrono::seconds(std::llround((total - done) / bytesPerSecond));
       shown += " 剩余 " + durationText(left);
     }
   }

@@ -1,6 +1,6 @@
 // The install's progress as brisvale-update shows it: on a terminal one line redrawn in
-// place, with the package's bytes done and in all, the speed and the time left while a step
-// moves; otherwise a plain line whenever the text changes.
+// place, with the bytes the install fetches done and in all, the speed and the time left
+// while a step moves; otherwise a plain line whenever the text changes.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "fetch/download.hpp"
 
 namespace brisvale::tools {
 
@@ -22,19 +24,20 @@ class ProgressPrinter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Prints to `out`, redrawing one line when `terminal`. `packageBytes`, the release's
-  // package size, turns a step's fraction into bytes. `now` tells the time.
+  // Prints to `out`, redrawing one line when `terminal`. A report's FetchedBytes are the
+  // bytes shown; for a report without them `packageBytes`, the release's package size,
+  // turns the step's fraction into bytes. `now` tells the time.
   ProgressPrinter(std::ostream& out, bool terminal, std::optional<std::int64_t> packageBytes,
                   std::function<Clock::time_point()> now = Clock::now);
 
   // One report of the install: called one at a time, on the thread that installs.
-  void report(const std::string& text, double fraction);
+  void report(const std::string& text, double fraction, const FetchedBytes& bytes = {});
 
   // Ends the redrawn line before anything else is printed.
   void finish();
 
  private:
-  std::string line(double fraction, Clock::time_point now) const;
+  std::string line(double fraction, const FetchedBytes& bytes, Clock::time_point now) const;
 
   std::ostream& out_;
   const bool terminal_;
@@ -46,6 +49,7 @@ class ProgressPrinter {
   // The step in progress: where and when it began, whether it has moved, when the line was
   // last drawn.
   double startFraction_ = 0;
+  std::int64_t startBytes_ = 0;
   Clock::time_point started_;
   bool moving_ = false;
   Clock::time_point drawn_;
