@@ -12,8 +12,12 @@ namespace {
 // A short, stable tag of the install root: the same for every launcher process of every build,
 // so FNV-1a rather than std::hash, whose value no standard promises.
 std::string rootTag(const std::filesystem::path& root) {
+  std::filesystem::path normal = root.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) {
+    normal = normal.parent_path();  // "Client/" is "Client"
+  }
   std::uint64_t hash = 0xcbf29ce484222325u;
-  for (char byte : root.lexically_normal().string()) {
+  for (char byte : normal.string()) {
     hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3u;
   }
   char tag[17];
