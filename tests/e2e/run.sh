@@ -411,6 +411,139 @@ launcher_closed_while_downloading() {
     "$(find "$root/.partial" -type f -size +0 | wc -l)" 1
 }
 
+# The launcher where no display can be opened: one sentence on standard error and exit
+# status 1, never the toolkit's abort, and nothing made on disk.
+launcher_without_display() {
+  local sentence="brisvale-launcher: 无法打开启动器窗口：找不到可用的图形显示；没有窗口时请使用 brisvale-update。"
+  local case display
+  for case in unset unreachable; do
+    display=
+    # No X server answers on a display number this high.
+    [ $case = unset ] || display=:65001
+    local status=0
+    env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ${display:+DISPLAY=$display} \
+      "$BRISVALE_LAUNCHER" >"$work/stdout" 2>"$work/stderr" || status=$?
+    expect "DISPLAY $case: exit status" "$status" 1
+    expect "DISPLAY $case: one sentence on standard error" "$(cat "$work/stderr")" "$sentence"
+    expect "DISPLAY $case: nothing on standard output" "$(cat "$work/stdout")" ""
+  done
+  expect_absent "nothing made in the data folder" "$XDG_DATA_HOME"
+}
+
+# shown_windows TITLE: how many windows titled TITLE are shown. A closed window's X window
+# may stay, unmapped, or go.
+shown_windows() {
+  local window shown=0
+  for window in $(xwininfo -root -tree | grep -F "\"$1\"" | awk '{print $1}' || true); do
+    if xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+      shown=$((shown + 1))
+    fi
+  done
+  echo "$shown"
+}
+
+# A second start of the launcher shows the running one's window and ends; after the window
+# is closed while a check the player started is downloading, the first launcher goes on to
+# install it, and a start meanwhile brings its window back rather than a second one that
+# would find the update lock taken. The first ends once its window is closed with nothing
+# running.
+launcher_single_instance() {
+  make_build 1
+  make_build 2
+  publish 1
+  serve
+  updater update
+  expect "build 1 installed beforehand" "$status" 0
+  if ! start_xvfb; then
+    not_ok "Xvfb started"
+    return
+  fi
+  # The desktop has xdg-open but no browser, which xdg-open says with exit status 3.
+  mkdir "$work/no-browser"
+  printf '#!/bin/sh\nexit 3\n' >"$work/no-browser/xdg-open"
+  chmod +x "$work/no-browser/xdg-open"
+  PATH=$work/no-browser:$PATH QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+  local window=
+  for _ in $(seq 100); do
+    window=$(window_id 澜汐界启动器 || true)
+    [ -z "$window" ] || break
+    sleep 0.1
+  done
+  # The check on appearance finds build 1 already installed.
+  sleep 2
+  local second=0
+  QT_QPA_PLATFORM=xcb timeout 10 "$BRISVALE_LAUNCHER" >"$work/second.log" 2>&1 || second=$?
+  expect "a second start ends at once: exit status" "$second" 0
+  expect "a second start opens no window of its own" "$(shown_windows 澜汐界启动器)" 1
+  expect "it says nothing" \
+    "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/second.log" || true)" ""
+
+  # Build 2 goes up and arrives slowly; the player asks for it with 检查更新.
+  stop_nginx
+  publish 2
+  package_rate=100
+  serve
+  xdotool mousemove --window "${window:-0}" 175 272 click 1
+  local downloading=
+  for _ in $(seq 100); do
+    if [ -n "$(find "$root/.partial" -type f -size +0 2>/dev/null)" ]; then
+      downloading=yes
+      break
+    fi
+    sleep 0.1
+  done
+  expect "检查更新 downloads build 2" "$downloading" yes
+  "$BRISVALE_CLOSE_WINDOW" "${window:-0}"
+  sleep 1
+  expect "the closed window is gone" "$(shown_windows 澜汐界启动器)" 0
+  expect_true "the launcher runs on with the player's check" kill -0 "$launcher_pid"
+
+  second=0
+  QT_QPA_PLATFORM=xcb timeout 10 "$BRISVALE_LAUNCHER" >"$work/third.log" 2>&1 || second=$?
+  expect "a start during that check ends at once: exit status" "$second" 0
+  expect "it says nothing either" \
+    "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/third.log" || true)" ""
+  sleep 0.5
+  expect "the first launcher's window is shown again, the only one" \
+    "$(shown_windows 澜汐界启动器)" 1
+  window=$(window_id 澜汐界启动器 || true)
+  local installed=
+  for _ in $(seq 900); do
+    if cmp -s "$root/active.json" "$(manifest_of 2)" && ! ls -d "$root"/.stage-* >/dev/null 2>&1; then
+      installed=yes
+      break
+    fi
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  expect "the player's check installed build 2" "$installed" yes
+  # 官网与账号 without a browser: the status gives the address (launcher-no-browser.png).
+  xdotool mousemove --window "${window:-0}" 535 262 click 1
+  sleep 4
+  screenshot "${window:-root}" "$BRISVALE_E2E_OUT/launcher-no-browser.png"
+  expect_true "the shown window keeps the launcher running" kill -0 "$launcher_pid"
+
+  "$BRISVALE_CLOSE_WINDOW" "${window:-0}"
+  local ended=
+  for _ in $(seq 50); do
+    if ! kill -0 "$launcher_pid" 2>/dev/null; then
+      ended=yes
+      break
+    fi
+    sleep 0.1
+  done
+  expect "closed with nothing running, the launcher ends" "$ended" yes
+  if [ -n "$ended" ]; then
+    local code=0
+    wait "$launcher_pid" || code=$?
+    launcher_pid=
+    expect "the launcher's exit status" "$code" 0
+  fi
+  expect "no toolkit warning" \
+    "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/launcher.log" || true)" ""
+}
+
 # Build 2 changes a few percent of build 1 (two assets rewritten, one renamed, the middle of
 # a large file replaced): the update fetches about that much, and the result is the build a
 # fresh install of build 2 gives.
@@ -569,7 +702,7 @@ GAME
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
     command_line | launcher_window | launcher_closed_while_downloading | delta_update | resume | \
-    running_game)
+    running_game | launcher_without_display | launcher_single_instance)
     "$scenario"
     ;;
   *)
