@@ -33,6 +33,9 @@ first_install() {
   make_build 1
   publish 1
   serve
+  # The test CA is in the program itself: the file it was read from is the build tree's.
+  expect "the program names no CA file of the build machine" \
+    "$(grep -c -F "$publisher/ca.pem" "$BRISVALE_UPDATE" || true)" 0
 
   expect_success "status of a fresh account" "上一版本：无" status
   expect "status of a fresh account: nothing installed" "$(sed -n 2p "$work/stdout")" "已安装：无"
