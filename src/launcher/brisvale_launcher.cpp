@@ -147,8 +147,9 @@ int BrisvaleLauncher::exec() {
   // A check the player started runs to its end after the window is closed: the program
   // ends when both are over, not with the last window.
   QApplication::setQuitOnLastWindowClosed(false);
-  QObject::connect(window_.get(), &LauncherView::closed, window_.get(),
-                   [this] { quitWhenDone(); }, Qt::QueuedConnection);
+  QObject::connect(
+      window_.get(), &LauncherView::closed, window_.get(), [this] { quitWhenDone(); },
+      Qt::QueuedConnection);
   QObject::connect(&window_->model(), &LauncherModel::busyChanged, window_.get(),
                    [this] { quitWhenDone(); });
   window_->show();

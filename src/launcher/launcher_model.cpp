@@ -27,10 +27,9 @@ LauncherModel::LauncherModel(Updater updater, GameStarter startGame, QObject* pa
     : QObject(parent),
       updater_(std::move(updater)),
       startGame_(std::move(startGame)),
-      openWebsite_(openWebsite ? std::move(openWebsite)
-                               : WebsiteOpener([](const std::string& url) {
-                                   return platform::openInBrowser(url);
-                                 })),
+      openWebsite_(openWebsite ? std::move(openWebsite) : WebsiteOpener([](const std::string& url) {
+        return platform::openInBrowser(url);
+      })),
       status_(QStringLiteral("正在检查新版本…")),
       notes_(QStringLiteral("《澜汐界》城市环境开发预览")) {}
 

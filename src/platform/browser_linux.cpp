@@ -1,9 +1,9 @@
+#include "platform/browser.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
-
-#include "platform/browser.hpp"
 
 namespace brisvale::platform {
 

@@ -1,3 +1,5 @@
+#include "platform/browser.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <memory>
 #include <thread>
 
-#include "platform/browser.hpp"
 #include "platform/process.hpp"
 
 namespace brisvale::platform {
@@ -23,23 +24,25 @@ bool openInBrowser(const std::string& url, std::chrono::milliseconds settle) {
     if (quiet < 0) {
       return false;
     }
+    std::unique_ptr<ChildProcess> opener;
+    try {
+      opener = std::make_unique<ChildProcess>(command.program, command.arguments,
+                                              SpawnOptions{.input = quiet,
+                                                           .output = quiet,
+                                                           .error = quiet,
+                                                           .ownSession = true,
+                                                           .defaultSignals = true});
+    } catch (...) {
+      ::close(quiet);
+      return false;  // missing, or not a program
+    }
+    ::close(quiet);
+    // A thread of its own collects the opener's status however long it runs, so that it is
+    // never left a zombie; the caller stops waiting after `settle`.
     std::promise<bool> ended;
     std::future<bool> outcome = ended.get_future();
-    std::thread([command, quiet, ended = std::move(ended)]() mutable {
+    std::thread([opener = std::move(opener), ended = std::move(ended)]() mutable {
       try {
-        std::unique_ptr<ChildProcess> opener;
-        try {
-          opener = std::make_unique<ChildProcess>(
-              command.program, command.arguments,
-              SpawnOptions{.input = quiet, .output = quiet, .error = quiet, .ownSession = true,
-                           .defaultSignals = true});
-        } catch (...) {
-          ::close(quiet);
-          throw;
-        }
-        ::close(quiet);
-        // This thread collects the opener's status however long it runs, so that it is
-        // never left a zombie; the caller stops waiting after `settle`.
         ended.set_value(opener->wait() == 0);
       } catch (...) {
         ended.set_value(false);

@@ -1,9 +1,9 @@
+#include "platform/launcher_socket.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "platform/launcher_socket.hpp"
 
 namespace brisvale::platform {
 

@@ -1,8 +1,8 @@
+#include "platform/launcher_socket.hpp"
+
 #include <unistd.h>
 
 #include <vector>
-
-#include "platform/launcher_socket.hpp"
 
 namespace brisvale::platform {
 

@@ -1,10 +1,10 @@
+#include "platform/launcher_socket.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-
-#include "platform/launcher_socket.hpp"
 
 namespace brisvale::platform {
 namespace {

@@ -1,10 +1,11 @@
+#include "platform/browser.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 
-#include "platform/browser.hpp"
 #include "platform/launcher_socket.hpp"
 #include "support/support.hpp"
 

@@ -319,7 +319,8 @@ TEST_F(PublishWorkflowTest, PublishChecksTheSignatureWithTheReleaseKeyItIsGiven)
 
   auto refused = publishWith({"--public-key", other});
   EXPECT_EQ(refused.exitStatus, 1);
-  EXPECT_THAT(refused.err, ::testing::HasSubstr("the signature does not verify with the public key"));
+  EXPECT_THAT(refused.err,
+              ::testing::HasSubstr("the signature does not verify with the public key"));
   EXPECT_FALSE(fs::exists(www)) << "nothing is written for a manifest the launcher refuses";
 
   auto unchecked = publishWith({});

@@ -310,8 +310,11 @@ void checkSignature(const PublishOptions& options, const std::string& document,
     return;
   }
   launcherAccepted(document,
-                   {launcherHost(options.host, release), readPublicKeyFile(options.publicKey),
-                    {}, {}, builtInPlatform()},
+                   {launcherHost(options.host, release),
+                    readPublicKeyFile(options.publicKey),
+                    {},
+                    {},
+                    builtInPlatform()},
                    true);
 }
 
