@@ -354,42 +354,31 @@ launcher_window() {
   expect "the window downloaded the package once" "$(package_requests)" 1
 }
 
-# The window closed while the check its showing started is downloading: the process ends
-# within moments, leaving no stage and the update lock free, and nothing installed.
-launcher_closed_while_downloading() {
-  make_build 1
-  publish 1
-  # The package of a few kilobytes then takes about half a minute.
-  package_rate=100
-  serve
-
-  if ! start_xvfb; then
-    not_ok "Xvfb started"
-    return
-  fi
-  QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
-  launcher_pid=$!
-
-  local downloading=
-  for _ in $(seq 300); do
-    # Part of the package is on disk, kept for a later install to continue from.
-    if [ -n "$(find "$root/.partial" -type f -size +0 2>/dev/null)" ]; then
-      downloading=yes
-      break
+# while_launcher_runs TENTHS COMMAND...: prints yes once COMMAND succeeds, tried every tenth
+# of a second while the launcher ($launcher_pid) runs, at most TENTHS times.
+while_launcher_runs() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    if "$@"; then
+      echo yes
+      return
     fi
-    kill -0 "$launcher_pid" 2>/dev/null || break
+    kill -0 "$launcher_pid" 2>/dev/null || return 0
     sleep 0.1
   done
-  expect "the window's check is downloading" "$downloading" yes
-  local window
-  window=$(window_id 澜汐界启动器)
-  if [ -z "$downloading" ] || [ -z "$window" ]; then
-    not_ok "the window is there to be closed"
-    cat "$work/launcher.log" >&2
-    return
-  fi
+}
 
-  "$BRISVALE_CLOSE_WINDOW" "$window"
+# downloading: part of the package is on disk, kept for a later install to continue from.
+downloading() { [ -n "$(find "$root/.partial" -type f -size +0 2>/dev/null)" ]; }
+
+# installed N: build N is active, its install over.
+installed() { cmp -s "$root/active.json" "$(manifest_of "$1")" && ! ls -d "$root"/.stage-* >/dev/null 2>&1; }
+
+# close_launcher WINDOW: closes the launcher's window as a window manager would; the
+# launcher ($launcher_pid) ends within 5 seconds, with exit status 0 and no toolkit warning.
+close_launcher() {
+  "$BRISVALE_CLOSE_WINDOW" "$1"
   local ended=
   for _ in $(seq 50); do
     if ! kill -0 "$launcher_pid" 2>/dev/null; then
@@ -407,6 +396,36 @@ launcher_closed_while_downloading() {
   fi
   expect "closing it left no toolkit warning" \
     "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/launcher.log" || true)" ""
+}
+
+# The window closed while the check its showing started is downloading: the process ends
+# within moments, leaving no stage and the update lock free, and nothing installed.
+launcher_closed_while_downloading() {
+  make_build 1
+  publish 1
+  # The package of a few kilobytes then takes about half a minute.
+  package_rate=100
+  serve
+
+  if ! start_xvfb; then
+    not_ok "Xvfb started"
+    return
+  fi
+  QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+
+  local downloading
+  downloading=$(while_launcher_runs 300 downloading)
+  expect "the window's check is downloading" "$downloading" yes
+  local window
+  window=$(window_id 澜汐界启动器)
+  if [ -z "$downloading" ] || [ -z "$window" ]; then
+    not_ok "the window is there to be closed"
+    cat "$work/launcher.log" >&2
+    return
+  fi
+
+  close_launcher "$window"
   expect "no stage folder left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
   expect_true "the update lock is free" flock --nonblock "$root/update.lock" true
   expect_absent "nothing installed" "$root/active.json"
@@ -488,14 +507,8 @@ launcher_single_instance() {
   package_rate=100
   serve
   xdotool mousemove --window "${window:-0}" 175 272 click 1
-  local downloading=
-  for _ in $(seq 100); do
-    if [ -n "$(find "$root/.partial" -type f -size +0 2>/dev/null)" ]; then
-      downloading=yes
-      break
-    fi
-    sleep 0.1
-  done
+  local downloading
+  downloading=$(while_launcher_runs 100 downloading)
   expect "检查更新 downloads build 2" "$downloading" yes
   "$BRISVALE_CLOSE_WINDOW" "${window:-0}"
   sleep 1
@@ -511,40 +524,15 @@ launcher_single_instance() {
   expect "the first launcher's window is shown again, the only one" \
     "$(shown_windows 澜汐界启动器)" 1
   window=$(window_id 澜汐界启动器 || true)
-  local installed=
-  for _ in $(seq 900); do
-    if cmp -s "$root/active.json" "$(manifest_of 2)" && ! ls -d "$root"/.stage-* >/dev/null 2>&1; then
-      installed=yes
-      break
-    fi
-    kill -0 "$launcher_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  expect "the player's check installed build 2" "$installed" yes
+  expect "the player's check installed build 2" "$(while_launcher_runs 900 installed 2)" yes
   # 官网与账号 without a browser: the status gives the address (launcher-no-browser.png).
   xdotool mousemove --window "${window:-0}" 535 262 click 1
   sleep 4
   screenshot "${window:-root}" "$BRISVALE_E2E_OUT/launcher-no-browser.png"
   expect_true "the shown window keeps the launcher running" kill -0 "$launcher_pid"
 
-  "$BRISVALE_CLOSE_WINDOW" "${window:-0}"
-  local ended=
-  for _ in $(seq 50); do
-    if ! kill -0 "$launcher_pid" 2>/dev/null; then
-      ended=yes
-      break
-    fi
-    sleep 0.1
-  done
-  expect "closed with nothing running, the launcher ends" "$ended" yes
-  if [ -n "$ended" ]; then
-    local code=0
-    wait "$launcher_pid" || code=$?
-    launcher_pid=
-    expect "the launcher's exit status" "$code" 0
-  fi
-  expect "no toolkit warning" \
-    "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/launcher.log" || true)" ""
+  # With nothing running, closing the window ends the launcher.
+  close_launcher "${window:-0}"
 }
 
 # Build 2 changes a few percent of build 1 (two assets rewritten, one renamed, the middle of
