@@ -533,7 +533,20 @@ launcher_single_instance() {
 
   # With nothing running, closing the window ends the launcher.
   close_launcher "${window:-0}"
+
+  # Where the socket cannot be made (its path too long for one), the launcher opens its
+  # window all the same.
+  local deep
+  deep=$work/$(printf 'r%.0s' $(seq 120))
+  mkdir -m 700 "$deep"
+  XDG_RUNTIME_DIR=$deep QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+  expect "without its socket the launcher shows its window" \
+    "$(while_launcher_runs 100 one_window_shown)" yes
+  close_launcher "$(window_id 澜汐界启动器 || echo 0)"
 }
+
+one_window_shown() { [ "$(shown_windows 澜汐界启动器)" = 1 ]; }
 
 # Build 2 changes a few percent of build 1 (two assets rewritten, one renamed, the middle of
 # a large file replaced): the update fetches about that much, and the result is the build a
