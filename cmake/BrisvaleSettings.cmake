@@ -44,7 +44,8 @@ endfunction()
 #                   [RELEASE_KEY_VARIABLE var]    the cache variables the key files were
 #                   [CODE_KEY_VARIABLE var]       given in, named when a key is refused
 #                   [WEBSITE_URL url]             default: https:// and HOST
-#                   [CA_FILE pem]                 CA certificates trusted besides the system's
+#                   [CA_FILE pem]                 CA certificates trusted besides the system's,
+#                                                 read now and built into the program
 #                   [CONNECT_TO HOST:PORT:ADDRESS:PORT...])
 # makes the object library brisvale_settings_NAME, which defines builtInPublisher() and
 # builtInHttpSetup() (settings/built_in.hpp) from these values, and builtInPlatform()
@@ -67,7 +68,23 @@ function(brisvale_settings name)
     CODE_KEY_FILE "${ARG_CODE_KEY_FILE}" CODE_KEY_VARIABLE "${ARG_CODE_KEY_VARIABLE}")
   set(BRISVALE_PUBLISHER_HOST "${ARG_HOST}")
   set(BRISVALE_WEBSITE_URL "${ARG_WEBSITE_URL}")
-  set(BRISVALE_EXTRA_CA_FILE "${ARG_CA_FILE}")
+  # The certificates themselves go into the program: a path of the build machine's would
+  # name nothing on a player's.
+  set(BRISVALE_EXTRA_CA_PEM "")
+  if(ARG_CA_FILE)
+    if(NOT EXISTS "${ARG_CA_FILE}" OR IS_DIRECTORY "${ARG_CA_FILE}")
+      message(FATAL_ERROR "brisvale_settings(${name}): the CA file \"${ARG_CA_FILE}\" does not "
+        "exist (BRISVALE_EXTRA_CA_FILE names a PEM file of CA certificates)")
+    endif()
+    file(READ "${ARG_CA_FILE}" BRISVALE_EXTRA_CA_PEM)
+    if(NOT BRISVALE_EXTRA_CA_PEM MATCHES "-----BEGIN CERTIFICATE-----" OR
+       BRISVALE_EXTRA_CA_PEM MATCHES "PRIVATE KEY" OR
+       BRISVALE_EXTRA_CA_PEM MATCHES "\\)brisvale\"")
+      message(FATAL_ERROR "brisvale_settings(${name}): \"${ARG_CA_FILE}\" is not a PEM file of "
+        "certificates alone (BRISVALE_EXTRA_CA_FILE)")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ARG_CA_FILE}")
+  endif()
   set(BRISVALE_CONNECT_TO "${ARG_CONNECT_TO}")
   # A changed key file is checked and read again at the next build.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "launcher/main_thread.hpp"
+#include "platform/browser.hpp"
 #include "store/update_check.hpp"
 
 namespace brisvale {
@@ -14,12 +15,21 @@ QString fromUtf8(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// The status when the website cannot be shown: the address, for the player to open by hand.
+std::string noBrowserText(const std::string& url) {
+  return "无法打开浏览器，请手动访问 " + url;
+}
+
 }  // namespace
 
-LauncherModel::LauncherModel(Updater updater, GameStarter startGame, QObject* parent)
+LauncherModel::LauncherModel(Updater updater, GameStarter startGame, QObject* parent,
+                             WebsiteOpener openWebsite)
     : QObject(parent),
       updater_(std::move(updater)),
       startGame_(std::move(startGame)),
+      openWebsite_(openWebsite ? std::move(openWebsite) : WebsiteOpener([](const std::string& url) {
+        return platform::openInBrowser(url);
+      })),
       status_(QStringLiteral("正在检查新版本…")),
       notes_(QStringLiteral("《澜汐界》城市环境开发预览")) {}
 
@@ -46,6 +56,16 @@ void LauncherModel::launch() {
     } catch (const std::exception& error) {
       postTo(this,
              [this, failure = gameStartFailure(error, updater_, game)] { showFailure(failure); });
+    }
+  });
+}
+
+void LauncherModel::openWebsite() {
+  // The opener waits a moment to learn whether a browser took the address: off the main
+  // thread.
+  workers_.start([this, url = websiteURL()] {
+    if (!openWebsite_(url)) {
+      postTo(this, [this, url] { setStatus(fromUtf8(noBrowserText(url))); });
     }
   });
 }

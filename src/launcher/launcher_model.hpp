@@ -37,9 +37,15 @@ class LauncherModel : public QObject {
   using GameStarter = std::function<void(const std::filesystem::path& bundle,
                                          const std::vector<std::string>& arguments)>;
 
+  // Asks the desktop to open a web address in the browser; false when it cannot. Called on
+  // a worker thread; blocks for a few seconds at most.
+  using WebsiteOpener = std::function<bool(const std::string& url)>;
+
   // Works on the install store `updater` and starts the game with `startGame`; the program
-  // hands in both. Reads no file and makes no request.
-  LauncherModel(Updater updater, GameStarter startGame, QObject* parent = nullptr);
+  // hands in both. The website is opened by `openWebsite`, by default the system's way.
+  // Reads no file and makes no request.
+  LauncherModel(Updater updater, GameStarter startGame, QObject* parent = nullptr,
+                WebsiteOpener openWebsite = {});
   // Waits for a check, install or rollback still running on a worker, since it reports to this
   // object: one whose stop was requested ends within a moment, any other runs to its end.
   ~LauncherModel() override;
@@ -70,6 +76,10 @@ class LauncherModel : public QObject {
 
   // Starts the active build's game. A failure to start it arrives later, as the status.
   void launch();
+
+  // Opens the publisher's website in the browser. When no browser can be opened, the status
+  // says so and gives the address.
+  void openWebsite();
 
   // Learns what is installed, fetches the published release and installs it when it
   // differs. Never fails to its caller: every outcome ends as the status. Start it only
@@ -106,6 +116,7 @@ class LauncherModel : public QObject {
 
   const Updater updater_;
   const GameStarter startGame_;
+  const WebsiteOpener openWebsite_;
   QString status_;
   QString statusDetail_;
   QString notes_;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
@@ -15,7 +14,6 @@
 #include <QStyleFactory>
 #include <QTextLayout>
 #include <QToolTip>
-#include <QUrl>
 #include <cmath>
 
 namespace brisvale {
@@ -469,9 +467,7 @@ LauncherView::LauncherView(std::unique_ptr<LauncherModel> model, QWidget* parent
   connect(launch_, &QPushButton::clicked, model_.get(), &LauncherModel::launch);
   connect(check_, &QPushButton::clicked, model_.get(), [this] { model_->refresh(); });
   connect(rollback_, &QPushButton::clicked, model_.get(), [this] { model_->rollback(); });
-  connect(website, &QAbstractButton::clicked, this, [this] {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(model_->websiteURL())));
-  });
+  connect(website, &QAbstractButton::clicked, model_.get(), &LauncherModel::openWebsite);
   for (auto signal : {&LauncherModel::statusChanged, &LauncherModel::notesChanged,
                       &LauncherModel::statusDetailChanged, &LauncherModel::progressChanged,
                       &LauncherModel::busyChanged, &LauncherModel::installedChanged,
@@ -498,6 +494,9 @@ void LauncherView::showEvent(QShowEvent* event) {
 void LauncherView::closeEvent(QCloseEvent* event) {
   appearance_.request_stop();
   QWidget::closeEvent(event);
+  if (event->isAccepted()) {
+    emit closed();
+  }
 }
 
 void LauncherView::showModel() {

@@ -34,6 +34,10 @@ class LauncherView : public QWidget {
 
   LauncherModel& model() { return *model_; }
 
+ signals:
+  // The player closed the window.
+  void closed();
+
  protected:
   // Every time the window is shown, it checks for an update.
   void showEvent(QShowEvent* event) override;

@@ -23,6 +23,9 @@ namespace brisvale::platform {
 struct HttpSetup {
   // A PEM file of certificates trusted besides the system's store; empty for none.
   std::filesystem::path extraCAFile;
+  // PEM text of certificates trusted besides the system's store, as a program builds them
+  // in; empty for none.
+  std::string extraCAPem;
   // Host-to-address mappings in the form HOST:PORT:ADDRESS:PORT: a request for HOST:PORT
   // connects to ADDRESS:PORT, while the URL, the Host header and the certificate check keep
   // HOST. Empty: ordinary name resolution.

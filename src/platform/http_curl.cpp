@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -96,7 +97,7 @@ class Handle {
     if (connectTo_) {
       set(CURLOPT_CONNECT_TO, connectTo_.get());
     }
-    if (!setup_.extraCAFile.empty()) {
+    if (!setup_.extraCAFile.empty() || !setup_.extraCAPem.empty()) {
       set(CURLOPT_SSL_CTX_FUNCTION, &Handle::onTlsContext);
       set(CURLOPT_SSL_CTX_DATA, this);
     }
@@ -140,11 +141,39 @@ class Handle {
   static CURLcode onTlsContext(CURL*, void* context, void* self) {
     const auto& handle = *static_cast<const Handle*>(self);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-    if (store == nullptr || X509_STORE_load_file(store, handle.setup_.extraCAFile.c_str()) != 1) {
+    const std::filesystem::path& file = handle.setup_.extraCAFile;
+    if (store == nullptr || (!file.empty() && X509_STORE_load_file(store, file.c_str()) != 1) ||
+        !addCertificates(store, handle.setup_.extraCAPem)) {
       ERR_clear_error();
       return CURLE_SSL_CACERT_BADFILE;
     }
     return CURLE_OK;
+  }
+
+  // Adds every certificate of the PEM text `pem` to `store`; false when it holds none or one
+  // that does not read.
+  static bool addCertificates(X509_STORE* store, const std::string& pem) {
+    if (pem.empty()) {
+      return true;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    if (!in) {
+      return false;
+    }
+    int added = 0;
+    while (X509* read = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
+      std::unique_ptr<X509, decltype(&X509_free)> certificate(read, &X509_free);
+      if (X509_STORE_add_cert(store, certificate.get()) != 1) {
+        return false;
+      }
+      ++added;
+    }
+    // The loop ends at the text's end, which leaves a "no start line" error behind.
+    const unsigned long last = ERR_peek_last_error();
+    const bool atEnd = ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
+    ERR_clear_error();
+    return added > 0 && atEnd;
   }
 
   const HttpSetup& setup_;

@@ -20,7 +20,7 @@ Publisher builtInPublisher() {
 
 platform::HttpSetup builtInHttpSetup() {
   platform::HttpSetup setup;
-  setup.extraCAFile = build_settings::kExtraCAFile;
+  setup.extraCAPem = build_settings::kExtraCAPem;
   std::string_view list = build_settings::kConnectTo;
   while (!list.empty()) {
     std::string_view entry = list.substr(0, list.find(';'));

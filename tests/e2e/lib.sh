@@ -198,7 +198,8 @@ package_of() { echo "$work/builds/$1/newgame-$1.zip"; }
 
 # publish N: the web root offers build N.
 publish() {
-  quiet "$BRISVALE_PUBLISH" publish --manifest "$(manifest_of "$1")" --package "$(package_of "$1")" \
+  quiet "$BRISVALE_PUBLISH" publish --public-key "$publisher/release.pub" \
+    --manifest "$(manifest_of "$1")" --package "$(package_of "$1")" \
     "$work/www"
 }
 

@@ -33,6 +33,9 @@ first_install() {
   make_build 1
   publish 1
   serve
+  # The test CA is in the program itself: the file it was read from is the build tree's.
+  expect "the program names no CA file of the build machine" \
+    "$(grep -c -F "$publisher/ca.pem" "$BRISVALE_UPDATE" || true)" 0
 
   expect_success "status of a fresh account" "上一版本：无" status
   expect "status of a fresh account: nothing installed" "$(sed -n 2p "$work/stdout")" "已安装：无"
@@ -370,42 +373,31 @@ launcher_window() {
   expect "the window fetched nothing again" "$(package_requests)" 1
 }
 
-# The window closed while the check its showing started is downloading: the process ends
-# within moments, leaving no stage and the update lock free, and nothing installed.
-launcher_closed_while_downloading() {
-  make_build 1
-  publish 1
-  # The package of a few kilobytes then takes about half a minute.
-  package_rate=100
-  serve
-
-  if ! start_xvfb; then
-    not_ok "Xvfb started"
-    return
-  fi
-  QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
-  launcher_pid=$!
-
-  local downloading=
-  for _ in $(seq 300); do
-    # Part of the package is on disk, kept for a later install to continue from.
-    if [ -n "$(find "$root/.partial" -type f -size +0 2>/dev/null)" ]; then
-      downloading=yes
-      break
+# while_launcher_runs TENTHS COMMAND...: prints yes once COMMAND succeeds, tried every tenth
+# of a second while the launcher ($launcher_pid) runs, at most TENTHS times.
+while_launcher_runs() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    if "$@"; then
+      echo yes
+      return
     fi
-    kill -0 "$launcher_pid" 2>/dev/null || break
+    kill -0 "$launcher_pid" 2>/dev/null || return 0
     sleep 0.1
   done
-  expect "the window's check is downloading" "$downloading" yes
-  local window
-  window=$(window_id 澜汐界启动器)
-  if [ -z "$downloading" ] || [ -z "$window" ]; then
-    not_ok "the window is there to be closed"
-    cat "$work/launcher.log" >&2
-    return
-  fi
+}
 
-  "$BRISVALE_CLOSE_WINDOW" "$window"
+# downloading: part of the package is on disk, kept for a later install to continue from.
+downloading() { [ -n "$(find "$root/.partial" -type f -size +0 2>/dev/null)" ]; }
+
+# installed N: build N is active, its install over.
+installed() { cmp -s "$root/active.json" "$(manifest_of "$1")" && ! ls -d "$root"/.stage-* >/dev/null 2>&1; }
+
+# close_launcher WINDOW: closes the launcher's window as a window manager would; the
+# launcher ($launcher_pid) ends within 5 seconds, with exit status 0 and no toolkit warning.
+close_launcher() {
+  "$BRISVALE_CLOSE_WINDOW" "$1"
   local ended=
   for _ in $(seq 50); do
     if ! kill -0 "$launcher_pid" 2>/dev/null; then
@@ -423,6 +415,36 @@ launcher_closed_while_downloading() {
   fi
   expect "closing it left no toolkit warning" \
     "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/launcher.log" || true)" ""
+}
+
+# The window closed while the check its showing started is downloading: the process ends
+# within moments, leaving no stage and the update lock free, and nothing installed.
+launcher_closed_while_downloading() {
+  make_build 1
+  publish 1
+  # The package of a few kilobytes then takes about half a minute.
+  package_rate=100
+  serve
+
+  if ! start_xvfb; then
+    not_ok "Xvfb started"
+    return
+  fi
+  QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+
+  local downloading
+  downloading=$(while_launcher_runs 300 downloading)
+  expect "the window's check is downloading" "$downloading" yes
+  local window
+  window=$(window_id 澜汐界启动器)
+  if [ -z "$downloading" ] || [ -z "$window" ]; then
+    not_ok "the window is there to be closed"
+    cat "$work/launcher.log" >&2
+    return
+  fi
+
+  close_launcher "$window"
   expect "no stage folder left" "$(find "$root" -maxdepth 1 -name '.stage-*')" ""
   expect_true "the update lock is free" flock --nonblock "$root/update.lock" true
   expect_absent "nothing installed" "$root/active.json"
@@ -439,6 +461,121 @@ game_with_assets() {
   done
   random_file "$1/Contents/Resources/world.pak" "$4"
 }
+
+# The launcher where no display can be opened: one sentence on standard error and exit
+# status 1, never the toolkit's abort, and nothing made on disk.
+launcher_without_display() {
+  local sentence="brisvale-launcher: 无法打开启动器窗口：找不到可用的图形显示；没有窗口时请使用 brisvale-update。"
+  local case display
+  for case in unset unreachable; do
+    display=
+    # No X server answers on a display number this high.
+    [ $case = unset ] || display=:65001
+    local status=0
+    env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ${display:+DISPLAY=$display} \
+      "$BRISVALE_LAUNCHER" >"$work/stdout" 2>"$work/stderr" || status=$?
+    expect "DISPLAY $case: exit status" "$status" 1
+    expect "DISPLAY $case: one sentence on standard error" "$(cat "$work/stderr")" "$sentence"
+    expect "DISPLAY $case: nothing on standard output" "$(cat "$work/stdout")" ""
+  done
+  expect_absent "nothing made in the data folder" "$XDG_DATA_HOME"
+}
+
+# shown_windows TITLE: how many windows titled TITLE are shown. A closed window's X window
+# may stay, unmapped, or go.
+shown_windows() {
+  local window shown=0
+  for window in $(xwininfo -root -tree | grep -F "\"$1\"" | awk '{print $1}' || true); do
+    if xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+      shown=$((shown + 1))
+    fi
+  done
+  echo "$shown"
+}
+
+# A second start of the launcher shows the running one's window and ends; after the window
+# is closed while a check the player started is downloading, the first launcher goes on to
+# install it, and a start meanwhile brings its window back rather than a second one that
+# would find the update lock taken. The first ends once its window is closed with nothing
+# running.
+launcher_single_instance() {
+  make_build 1
+  make_build 2
+  publish 1
+  serve
+  updater update
+  expect "build 1 installed beforehand" "$status" 0
+  if ! start_xvfb; then
+    not_ok "Xvfb started"
+    return
+  fi
+  # The desktop has xdg-open but no browser, which xdg-open says with exit status 3.
+  mkdir "$work/no-browser"
+  printf '#!/bin/sh\nexit 3\n' >"$work/no-browser/xdg-open"
+  chmod +x "$work/no-browser/xdg-open"
+  PATH=$work/no-browser:$PATH QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+  local window=
+  for _ in $(seq 100); do
+    window=$(window_id 澜汐界启动器 || true)
+    [ -z "$window" ] || break
+    sleep 0.1
+  done
+  # The check on appearance finds build 1 already installed.
+  sleep 2
+  local second=0
+  QT_QPA_PLATFORM=xcb timeout 10 "$BRISVALE_LAUNCHER" >"$work/second.log" 2>&1 || second=$?
+  expect "a second start ends at once: exit status" "$second" 0
+  expect "a second start opens no window of its own" "$(shown_windows 澜汐界启动器)" 1
+  expect "it says nothing" \
+    "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/second.log" || true)" ""
+
+  # Build 2 goes up and arrives slowly; the player asks for it with 检查更新.
+  stop_nginx
+  publish 2
+  package_rate=100
+  serve
+  xdotool mousemove --window "${window:-0}" 175 272 click 1
+  local downloading
+  downloading=$(while_launcher_runs 100 downloading)
+  expect "检查更新 downloads build 2" "$downloading" yes
+  "$BRISVALE_CLOSE_WINDOW" "${window:-0}"
+  sleep 1
+  expect "the closed window is gone" "$(shown_windows 澜汐界启动器)" 0
+  expect_true "the launcher runs on with the player's check" kill -0 "$launcher_pid"
+
+  second=0
+  QT_QPA_PLATFORM=xcb timeout 10 "$BRISVALE_LAUNCHER" >"$work/third.log" 2>&1 || second=$?
+  expect "a start during that check ends at once: exit status" "$second" 0
+  expect "it says nothing either" \
+    "$(grep -v 'QStandardPaths: XDG_RUNTIME_DIR not set' "$work/third.log" || true)" ""
+  sleep 0.5
+  expect "the first launcher's window is shown again, the only one" \
+    "$(shown_windows 澜汐界启动器)" 1
+  window=$(window_id 澜汐界启动器 || true)
+  expect "the player's check installed build 2" "$(while_launcher_runs 900 installed 2)" yes
+  # 官网与账号 without a browser: the status gives the address (launcher-no-browser.png).
+  xdotool mousemove --window "${window:-0}" 535 262 click 1
+  sleep 4
+  screenshot "${window:-root}" "$BRISVALE_E2E_OUT/launcher-no-browser.png"
+  expect_true "the shown window keeps the launcher running" kill -0 "$launcher_pid"
+
+  # With nothing running, closing the window ends the launcher.
+  close_launcher "${window:-0}"
+
+  # Where the socket cannot be made (its path too long for one), the launcher opens its
+  # window all the same.
+  local deep
+  deep=$work/$(printf 'r%.0s' $(seq 120))
+  mkdir -m 700 "$deep"
+  XDG_RUNTIME_DIR=$deep QT_QPA_PLATFORM=xcb "$BRISVALE_LAUNCHER" >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+  expect "without its socket the launcher shows its window" \
+    "$(while_launcher_runs 100 one_window_shown)" yes
+  close_launcher "$(window_id 澜汐界启动器 || echo 0)"
+}
+
+one_window_shown() { [ "$(shown_windows 澜汐界启动器)" = 1 ]; }
 
 # Build 2 changes a few percent of build 1 (two assets rewritten, one renamed, the middle of
 # a large file replaced): the update fetches about that much, and the result is the build a
@@ -824,7 +961,8 @@ support_log() {
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
     command_line | launcher_window | launcher_closed_while_downloading | delta_update | delta_floor | \
-    resume | running_game | damaged_active | repair | support_log)
+    resume | running_game | damaged_active | repair | support_log | launcher_without_display | \
+    launcher_single_instance)
     "$scenario"
     ;;
   *)

@@ -4,9 +4,10 @@
 #             entry, icon and metainfo valid and consistent, the manual pages render, every
 #             installed program answers --version and --help (the launcher's without a
 #             display).
-#   packages  `cpack -G DEB`: the two packages with their files and dependencies, no lintian
-#             error, installed into a fresh root with dpkg, the installed brisvale-update
-#             run from there, then removed leaving nothing.
+#   packages  `cpack -G DEB`: the two packages with their files and dependencies, nothing
+#             from lintian --pedantic (and every program hardened, where the tree asks for
+#             it), installed into a fresh root with dpkg, the installed brisvale-update run
+#             from there, then removed leaving nothing.
 # Each check prints one line; the run fails when any check failed. Exit status 77: skipped.
 set -euo pipefail
 mode=${1:?usage: run.sh staging|packages BUILD_DIR VERSION}
@@ -126,6 +127,19 @@ staging() {
       not_ok "man -l $(basename "$page")"
       sed 's/^/  /' "$work/man.err"
     fi
+    local section
+    for section in 'EXIT STATUS' ENVIRONMENT FILES; do
+      expect_true "$(basename "$page") has a section $section" grep -qx "$section" <<<"$text"
+    done
+  done
+  # The players' programs name the install root and the log, as the page writes them.
+  local program tilde='~'
+  for program in brisvale-launcher brisvale-update; do
+    text=$(MANWIDTH=200 man -P cat -l "$prefix/share/man/man1/$program.1.gz" 2>/dev/null)
+    for section in .local/share/Brisvale/Client .local/state/Brisvale/launcher.log; do
+      section="$tilde/$section"
+      expect_true "$program.1 names $section" grep -qF "$section" <<<"$text"
+    done
   done
   check_programs "$prefix/bin"
 }
@@ -176,7 +190,17 @@ packages() {
     sed -n 's/^Inst \([^ ]*\) .*/\1/p' | sort | tr '\n' ' ')
   expect "apt resolves the dependencies from what is installed" "$plan" \
     "brisvale-launcher brisvale-publish "
-  expect_true "lintian finds no error" lintian --fail-on error "$launcher" "$publish"
+  expect_true "lintian --pedantic finds nothing" \
+    lintian --pedantic --fail-on error,warning,pedantic "$launcher" "$publish"
+  # A tree built with the distribution's hardening (the release and deb presets) shows it in
+  # every program: fortified calls, stack protectors, read-only relocations bound at start.
+  if grep -qx 'BRISVALE_HARDENING:BOOL=ON' "$build/CMakeCache.txt"; then
+    expect "lintian finds every program hardened" \
+      "$(lintian --display-info "$launcher" "$publish" 2>/dev/null | grep -o 'hardening-[a-z-]*' |
+        sort -u || true)" ""
+  else
+    ok "hardening: not asked for in this tree (BRISVALE_HARDENING is off)"
+  fi
 
   # A fresh root with its own, empty dpkg database; the programs installed there run on this
   # machine's libraries, which apt found above to be what the packages depend on.

@@ -33,12 +33,16 @@ platform::HttpSetup unreachablePublisher() {
 }
 
 std::unique_ptr<LauncherModel> testModel(const fs::path& root, LauncherModel::GameStarter startGame,
-                                         platform::HttpSetup http) {
+                                         platform::HttpSetup http,
+                                         LauncherModel::WebsiteOpener openWebsite) {
   if (!startGame) {
     startGame = [](const fs::path&, const std::vector<std::string>&) {};
   }
+  if (!openWebsite) {
+    openWebsite = [](const std::string&) { return true; };
+  }
   return std::make_unique<LauncherModel>(Updater(root, testPublisher(), std::move(http)),
-                                         std::move(startGame));
+                                         std::move(startGame), nullptr, std::move(openWebsite));
 }
 
 bool waitUntilIdle(const LauncherModel& model) {

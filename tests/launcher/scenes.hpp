@@ -25,10 +25,12 @@ void writeGame(const std::filesystem::path& root, std::int64_t build, std::strin
 platform::HttpSetup unreachablePublisher();
 
 // A model over `root` trusting the test publisher. Without `startGame`, starting the game
-// does nothing.
+// does nothing; without `openWebsite`, opening the website does nothing and succeeds (no
+// test opens the desktop's browser).
 std::unique_ptr<LauncherModel> testModel(const std::filesystem::path& root,
                                          LauncherModel::GameStarter startGame = {},
-                                         platform::HttpSetup http = unreachablePublisher());
+                                         platform::HttpSetup http = unreachablePublisher(),
+                                         LauncherModel::WebsiteOpener openWebsite = {});
 
 // Processes events until the model is no longer busy; false if it still is after a while.
 bool waitUntilIdle(const LauncherModel& model);

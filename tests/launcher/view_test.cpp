@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -11,10 +10,10 @@
 #include <QRegularExpression>
 #include <QStyleFactory>
 #include <QTest>
-#include <QUrl>
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -126,28 +125,57 @@ TEST(LauncherViewTest, WindowHasItsFixedSizeAndOnlyTheStatusIsSelectable) {
   }
 }
 
-// Catches the URLs the window asks the desktop to open.
-class UrlCatcher : public QObject {
-  Q_OBJECT
+// The addresses the window asks the desktop to open, from the model's workers; `opens` says
+// whether a browser took them.
+struct BrowserStandIn {
+  bool opens = true;
+  std::mutex mutex;
+  std::vector<std::string> urls;
 
- public:
-  std::vector<QUrl> urls;
-
-  Q_SLOT void open(const QUrl& url) { urls.push_back(url); }
+  LauncherModel::WebsiteOpener opener() {
+    return [this](const std::string& url) {
+      const std::lock_guard lock(mutex);
+      urls.push_back(url);
+      return opens;
+    };
+  }
+  std::size_t count() {
+    const std::lock_guard lock(mutex);
+    return urls.size();
+  }
 };
 
 TEST(LauncherViewTest, LinkOpensThePublishersWebsiteEvenWhileBusy) {
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+  BrowserStandIn browser;
   TemporaryFolder root;
-  LauncherView view(testModel(root.path()));
+  LauncherView view(testModel(root.path(), {}, testing::unreachablePublisher(), browser.opener()));
   view.show();
   ASSERT_TRUE(view.model().busy());
   QTest::mouseClick(part(view, "website"), Qt::LeftButton);
   ASSERT_TRUE(waitUntilIdle(view.model()));
+  const QString status = view.model().status();
   QTest::mouseClick(part(view, "website"), Qt::LeftButton);
-  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-  EXPECT_EQ(catcher.urls, std::vector<QUrl>(2, QUrl(QStringLiteral("https://cdn.brisvale.test"))));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return browser.count() == 2; }, 5000));
+  EXPECT_EQ(browser.urls, std::vector<std::string>(2, "https://cdn.brisvale.test"));
+  QTest::qWait(50);
+  EXPECT_EQ(view.model().status(), status) << "a browser that opened leaves the status alone";
+}
+
+// Without a browser the link is not silent: the status says so and gives the address, the
+// check's own outcome until then.
+TEST(LauncherViewTest, LinkWithoutABrowserShowsTheAddressAsTheStatus) {
+  BrowserStandIn browser;
+  browser.opens = false;
+  TemporaryFolder root;
+  LauncherView view(testModel(root.path(), {}, testing::unreachablePublisher(), browser.opener()));
+  view.show();
+  ASSERT_TRUE(waitUntilIdle(view.model()));
+  QTest::mouseClick(part(view, "website"), Qt::LeftButton);
+  const QString expected = QStringLiteral("无法打开浏览器，请手动访问 https://cdn.brisvale.test");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.model().status() == expected; }, 5000))
+      << view.model().status().toStdString();
+  EXPECT_EQ(view.model().statusDetail(), QString());
+  EXPECT_EQ(part<QLabel>(view, "status")->text(), expected);
 }
 
 TEST(LauncherViewTest, KeepsItsLightLookOnADarkDesktop) {

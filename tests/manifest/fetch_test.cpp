@@ -166,6 +166,31 @@ TEST(FetchManifestTlsTest, RefusesAServerItCannotTrust) {
   EXPECT_EQ(server.requests(kManifestPath), 0);
 }
 
+// A program builds its extra CA in as PEM text: trusted as the file is, and text that holds
+// no certificate, or a broken one, trusts nothing.
+TEST(FetchManifestTlsTest, TrustsTheCertificatesOfBuiltInPemText) {
+  HttpsServer server;
+  server.serve(kManifestPath, Reply{.body = "{}"});
+  const std::string pem = testing::readFile(server.setup().extraCAFile);
+  auto withPem = [&](const std::string& text) {
+    platform::HttpSetup setup = server.setup();
+    setup.extraCAFile.clear();
+    setup.extraCAPem = text;
+    return setup;
+  };
+  EXPECT_EQ(fetchManifest(testPublisher(), withPem(pem)), "{}");
+  const std::string broken = pem.substr(0, pem.size() / 2) + "-----END CERTIFICATE-----\n";
+  for (const std::string& bad : {std::string("not a certificate\n"), broken}) {
+    try {
+      fetchManifest(testPublisher(), withPem(bad));
+      ADD_FAILURE() << bad << ": no failure";
+    } catch (const platform::HttpError& error) {
+      EXPECT_EQ(error.failure(), platform::HttpFailure::insecure) << error.what();
+    }
+  }
+  EXPECT_EQ(server.requests(kManifestPath), 1);
+}
+
 // The HTTP unit names what went wrong in the player's terms, whatever its client calls it.
 TEST(FetchManifestTlsTest, ATransportFailureCarriesItsKind) {
   HttpsServer server;

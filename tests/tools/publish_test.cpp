@@ -300,6 +300,40 @@ TEST_F(PublishWorkflowTest, KeygenSealPackManifestPublishVerifyGiveWhatTheLaunch
   EXPECT_EQ(decodeRelease(verified.out), release);
 }
 
+// With the release public key, publish refuses a manifest another key signed before it
+// writes anything, naming the rule; without it, it publishes and says the signature went
+// unchecked.
+TEST_F(PublishWorkflowTest, PublishChecksTheSignatureWithTheReleaseKeyItIsGiven) {
+  sealAndPack();
+  ASSERT_EQ(publish(manifestArguments(urlOf("build-1.zip"))).exitStatus, 0);
+  const std::string other = (folder / "other.pub").string();
+  ASSERT_EQ(publish({"keygen", (folder / "other.key").string(), other}).exitStatus, 0);
+  const std::string www = (folder / "www").string();
+  auto publishWith = [&](std::vector<std::string> key) {
+    std::vector<std::string> arguments{"publish", "--manifest", (folder / "m.json").string(),
+                                       "--package", zip()};
+    arguments.insert(arguments.end(), key.begin(), key.end());
+    arguments.push_back(www);
+    return publish(arguments);
+  };
+
+  auto refused = publishWith({"--public-key", other});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_THAT(refused.err,
+              ::testing::HasSubstr("the signature does not verify with the public key"));
+  EXPECT_FALSE(fs::exists(www)) << "nothing is written for a manifest the launcher refuses";
+
+  auto unchecked = publishWith({});
+  ASSERT_EQ(unchecked.exitStatus, 0) << unchecked.err;
+  EXPECT_THAT(unchecked.err, ::testing::HasSubstr("signature was not checked"));
+
+  auto checked = publishWith({"--public-key", pub()});
+  ASSERT_EQ(checked.exitStatus, 0) << checked.err;
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(testing::readFile(folder / "www/releases/preview/macos-arm64.json"),
+            testing::readFile(folder / "m.json"));
+}
+
 TEST_F(PublishWorkflowTest, DeltaIndexIsWrittenNamedAndPublishedBeforeTheManifest) {
   ASSERT_EQ(publish({"seal", "--private-key", codeKey(), app.string()}).exitStatus, 0);
   ASSERT_EQ(publish({"pack", "--public-key", codePub(), app.string(), zip()}).exitStatus, 0);

@@ -296,8 +296,28 @@ struct PublishOptions {
   std::string package;
   std::string webRoot;
   std::string host;
+  std::string publicKey;
   bool allowLowerBuild = false;
 };
+
+// A manifest signed with another key than the launcher's is refused by every launcher, so
+// with the release public key the signature is checked as the launcher checks it, before
+// anything is written. Without the key nothing can tell, and the publisher is told so.
+void checkSignature(const PublishOptions& options, const std::string& document,
+                    const Release& release) {
+  if (options.publicKey.empty()) {
+    std::cerr << "brisvale-publish publish: warning: the manifest's signature was not checked; "
+                 "--public-key RELEASE.pub checks it as the launcher does\n";
+    return;
+  }
+  launcherAccepted(document,
+                   {launcherHost(options.host, release),
+                    readPublicKeyFile(options.publicKey),
+                    {},
+                    {},
+                    builtInPlatform()},
+                   true);
+}
 
 // Every launcher that has installed the published build refuses a lower one as a
 // downgrade, so replacing it with one strands them; that takes an explicit word.
@@ -347,6 +367,7 @@ int publish(const PublishOptions& options) {
                                     builtInPlatform())) {
     throw LauncherRefusal(*rule);
   }
+  checkSignature(options, document, release);
   refuseLowerBuild(options, release);
   if (release.available) {
     requireNamedPackage(options, release);
@@ -510,6 +531,11 @@ int run(int argc, char** argv) {
       ->required();
   publishCommand->add_option("--package", publishOptions.package, "The package it names");
   publishCommand->add_option("--host", publishOptions.host, kHostHelp);
+  publishCommand->add_option(
+      "--public-key", publishOptions.publicKey,
+      "The release public key the launcher is built with (its SHA-256 fingerprint is the one "
+      "the launcher's configure printed): the manifest's signature must verify with it. "
+      "Without it the signature is not checked");
   publishCommand->add_flag("--allow-lower-build", publishOptions.allowLowerBuild,
                            "Replace the published manifest even with a lower build, which every "
                            "launcher that installed the published one refuses");
