@@ -45,8 +45,13 @@ std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup&
   if (!url) {
     throw UpdateFailure(FailureKind::updateUnavailable);
   }
+  return fetchManifestAt(*url, http, std::move(stop));
+}
+
+std::string fetchManifestAt(const std::string& url, const platform::HttpSetup& http,
+                            std::stop_token stop) {
   platform::HttpRequest request{
-      .url = *url,
+      .url = url,
       .headers = {"Cache-Control: no-cache"},
       .idleTimeout = http.manifestIdleTimeout,
       .totalTimeout = http.manifestTimeout,
@@ -58,7 +63,7 @@ std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup&
       // test stays so that no client setting can make it arrive unnoticed.
       .head =
           [&](const platform::HttpHead& head) {
-            if (head.status != 200 || head.url != *url) {
+            if (head.status != 200 || head.url != url) {
               throw UpdateFailure(FailureKind::updateUnavailable);
             }
           },

@@ -1,5 +1,6 @@
 #include "store/update_check.hpp"
 
+#include "manifest/verify.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -8,8 +9,14 @@ Judgement judgeOffer(const Updater& updater, const Release& offered) {
   if (!offered.available) {
     return {Verdict::notesOnly, offered.notes};
   }
-  if (std::optional<Release> active = updater.installed();
-      active && active->build == offered.build) {
+  const std::optional<Release> active = updater.installed();
+  // A build its publisher has withdrawn is never installed: the active build stays, as when
+  // nothing newer is offered.
+  if (isWithdrawn(offered, offered.build)) {
+    return active ? Judgement{Verdict::upToDate, "已是最新版本 · " + active->version}
+                  : Judgement{Verdict::notesOnly, offered.notes};
+  }
+  if (active && active->build == offered.build) {
     return {Verdict::upToDate, "已是最新版本 · " + offered.version};
   }
   return {Verdict::install, "准备安装 · " + offered.version};

@@ -10,6 +10,7 @@
 #include "platform/default_root.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "store/rollout.hpp"
 #include "store/transaction.hpp"
 
 namespace brisvale {
@@ -46,18 +47,30 @@ fs::path Updater::appURL(const Release& release) const {
 }
 
 LatestRelease Updater::latest(std::stop_token stop) const {
-  std::string document = fetchManifest(publisher_, http_, std::move(stop));
-  Release release = verifiedRelease(document, publisher_, true);
+  std::string document = fetchManifest(publisher_, http_, stop);
+  LatestRelease offered{verifiedRelease(document, publisher_, true), std::move(document), {}};
   const std::optional<Release> current = installed();
-  if (current && release.build < current->build) {
+  if (offered.release.candidate) {
+    std::string note;
+    if (std::optional<LatestRelease> candidate =
+            offeredCandidate(layout_, publisher_, http_, offered.release, current, stop, note)) {
+      offered = std::move(*candidate);
+    }
+    offered.candidateNote = std::move(note);
+  }
+  const Release& release = offered.release;
+  // The publisher's signed withdrawal of the active build, and nothing else, lets a lower
+  // build through.
+  if (current && release.build < current->build && !isWithdrawn(release, current->build)) {
     throw UpdateFailure(FailureKind::downgradeBlocked);
   }
   // Nothing to install: a download an earlier install left cut off has no use. Here, on
   // the caller's worker, as removing a large file takes a while.
-  if (!release.available || !release.url || (current && current->build == release.build)) {
+  if (!release.available || !release.url || (current && current->build == release.build) ||
+      isWithdrawn(release, release.build)) {
     discardKeptDownload();
   }
-  return LatestRelease{std::move(release), std::move(document)};
+  return offered;
 }
 
 // The writers live with their phases and helpers in store/transaction.cpp; they are handed

@@ -125,8 +125,17 @@ int statusJson(const Updater& updater, const Reporter& reporter) {
   return failure ? reporter.fail(*failure) : 0;
 }
 
+// Why the publisher's candidate build was not used, when it was not: a note for support,
+// never a failure, so never the last line of a failure.
+void noteCandidate(const LatestRelease& latest) {
+  if (!latest.candidateNote.empty()) {
+    std::cerr << "brisvale-update: note: " << latest.candidateNote << '\n';
+  }
+}
+
 int check(const Updater& updater) {
   LatestRelease latest = updater.latest();
+  noteCandidate(latest);
   const bool offered = judgeOffer(updater, latest.release).verdict == Verdict::install;
   std::cout << "发布版本：" << describe(latest.release) << '\n';
   std::cout << "说明：" << latest.release.notes << '\n';
@@ -145,6 +154,7 @@ int checkJson(const Updater& updater, const Reporter& reporter) {
     addBuild(answer, "installed", updater.installed());
     addBuild(answer, "previous", updater.previous());
     LatestRelease latest = updater.latest();
+    noteCandidate(latest);
     addBuild(answer, "offered", latest.release);
     answer["offered_notes"] = latest.release.notes;
     answer["offered_package"] = latest.release.available;
@@ -166,6 +176,7 @@ int checkJson(const Updater& updater, const Reporter& reporter) {
 int update(const Updater& updater) {
   updater.installed();  // a damaged "active.json" ends the check before the network
   LatestRelease latest = updater.latest();
+  noteCandidate(latest);
   std::cout << latest.release.notes << '\n';
   const Judgement judgement = judgeOffer(updater, latest.release);
   if (judgement.verdict == Verdict::notesOnly) {
