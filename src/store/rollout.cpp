@@ -7,6 +7,7 @@
 
 #include "hash/sha256.hpp"
 #include "manifest/fetch.hpp"
+#include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/files.hpp"
 #include "store/player_message.hpp"
@@ -106,11 +107,13 @@ class Unusable : public std::runtime_error {
 
 }  // namespace
 
-std::optional<LatestRelease> offeredCandidate(const RootLayout& layout, const Publisher& publisher,
-                                              const platform::HttpSetup& http, const Release& main,
-                                              const std::optional<Release>& active,
-                                              const std::stop_token& stop, std::string& note) {
+CandidateOffer offeredCandidate(const RootLayout& layout, const Publisher& publisher,
+                                const platform::HttpSetup& http, const Release& main,
+                                const std::optional<Release>& active, const std::stop_token& stop) {
   const ReleaseCandidate& candidate = *main.candidate;
+  CandidateOffer outcome;
+  // Set for the reasons that are the candidate's own fault rather than the install's.
+  bool publishersFault = true;
   try {
     // The candidate is higher than the main release, so only an active build above that can
     // be the candidate's; the others need the manifest only when the rollout draws them, and
@@ -119,7 +122,7 @@ std::optional<LatestRelease> offeredCandidate(const RootLayout& layout, const Pu
     const bool drawn =
         candidate.share > 0 && inRollout(installId(layout), candidate.rollout_id, candidate.share);
     if (!drawn && !mayRunIt) {
-      return std::nullopt;
+      return outcome;
     }
     std::string document = fetchManifestAt(candidate.url, http, stop);
     if (document.size() != static_cast<std::size_t>(candidate.bytes) ||
@@ -140,23 +143,32 @@ std::optional<LatestRelease> offeredCandidate(const RootLayout& layout, const Pu
     }
     const bool runsIt = active && active->build == release.build;
     if (!runsIt && !drawn) {
-      return std::nullopt;
+      return outcome;
     }
     if (active && release.build < active->build && !isWithdrawn(release, active->build)) {
+      // The main release meets the same refusal: that, and not the candidate, is the answer.
+      publishersFault = false;
       throw Unusable("the candidate's build " + std::to_string(release.build) +
                      " is lower than the active build " + std::to_string(active->build));
     }
-    return LatestRelease{std::move(release), std::move(document), {}};
+    outcome.offered = LatestRelease{std::move(release), std::move(document), {}};
+    return outcome;
   } catch (const std::exception& error) {
     if (stop.stop_requested()) {
       throw;
     }
     const PlayerMessage message = playerMessage(error, layout.root());
-    note = "candidate " + candidate.url + " skipped: " + message.sentence;
+    outcome.note = "candidate " + candidate.url + " skipped: " + message.sentence;
     if (message.hasDetail()) {
-      note += " (" + message.technical + ")";
+      outcome.note += " (" + message.technical + ")";
     }
-    return std::nullopt;
+    if (publishersFault) {
+      // Our own reasons are for the note; a player reads the content refused.
+      outcome.failure = dynamic_cast<const Unusable*>(&error) != nullptr
+                            ? std::make_exception_ptr(UpdateFailure(FailureKind::contentInvalid))
+                            : std::current_exception();
+    }
+    return outcome;
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -30,6 +31,18 @@ std::string installId(const RootLayout& layout);
 // number, modulo 10,000, are below `share`.
 bool inRollout(std::string_view installId, std::string_view rolloutId, std::int64_t share);
 
+// What becomes of the main release's candidate for one install.
+struct CandidateOffer {
+  // The candidate's release and document, when this install is to be offered it.
+  std::optional<LatestRelease> offered;
+  // Why it could not be used, in a sentence with its technical text; empty when it could.
+  std::string note;
+  // What would have made this install's check fail had the candidate been its only offer:
+  // the failure to fetch or verify it, or, for a candidate not the one named, not higher or
+  // withdrawn by the main release, contentInvalid. Empty when it was used or not needed.
+  std::exception_ptr failure;
+};
+
 // The candidate of the main release `main` (which names one), when this install is to be
 // offered it: the install is in its rollout, or its active build is the candidate's build
 // already (so the main release's lower build never meets it as a downgrade). The candidate
@@ -37,12 +50,11 @@ bool inRollout(std::string_view installId, std::string_view rolloutId, std::int6
 // the same gate, be of a higher build than `main` and not be withdrawn by it; a candidate
 // lower than the active build is used only where its own manifest withdraws that build, as
 // the install would refuse it otherwise. Whatever makes the candidate unusable (a failed
-// fetch included) gives nothing, with `note` saying why in a sentence and its technical
-// text; the check then offers the main release. Only a stop requested on `stop` passes up,
-// as platform::cancelled().
-std::optional<LatestRelease> offeredCandidate(const RootLayout& layout, const Publisher& publisher,
-                                              const platform::HttpSetup& http, const Release& main,
-                                              const std::optional<Release>& active,
-                                              const std::stop_token& stop, std::string& note);
+// fetch included) leaves nothing offered, with the note and the failure; the check then
+// offers the main release. Only a stop requested on `stop` passes up, as
+// platform::cancelled().
+CandidateOffer offeredCandidate(const RootLayout& layout, const Publisher& publisher,
+                                const platform::HttpSetup& http, const Release& main,
+                                const std::optional<Release>& active, const std::stop_token& stop);
 
 }  // namespace brisvale

@@ -50,18 +50,23 @@ LatestRelease Updater::latest(std::stop_token stop) const {
   std::string document = fetchManifest(publisher_, http_, stop);
   LatestRelease offered{verifiedRelease(document, publisher_, true), std::move(document), {}};
   const std::optional<Release> current = installed();
+  CandidateOffer candidate;
   if (offered.release.candidate) {
-    std::string note;
-    if (std::optional<LatestRelease> candidate =
-            offeredCandidate(layout_, publisher_, http_, offered.release, current, stop, note)) {
-      offered = std::move(*candidate);
+    candidate = offeredCandidate(layout_, publisher_, http_, offered.release, current, stop);
+    if (candidate.offered) {
+      offered = std::move(*candidate.offered);
     }
-    offered.candidateNote = std::move(note);
+    offered.candidateNote = std::move(candidate.note);
   }
   const Release& release = offered.release;
   // The publisher's signed withdrawal of the active build, and nothing else, lets a lower
   // build through.
   if (current && release.build < current->build && !isWithdrawn(release, current->build)) {
+    // An install running the candidate that could not be read is told why, not that the
+    // main build is lower.
+    if (candidate.failure) {
+      std::rethrow_exception(candidate.failure);
+    }
     throw UpdateFailure(FailureKind::downgradeBlocked);
   }
   // Nothing to install: a download an earlier install left cut off has no use. Here, on

@@ -66,11 +66,12 @@ class Updater {
   // than the installed one, unless the release withdraws the installed build. An equal or
   // higher build is returned; what it means is the caller's decision. A main release naming
   // a candidate offers it instead to an install in its rollout or running it already
-  // (offeredCandidate, which may make the root's install id). A failure of `installed` fails the fetch with it. Writes nothing
-  // but, when the release leaves nothing to install (no package, or the installed build),
-  // the removal of a kept download (discardKeptDownload) and the install id, and takes no
-  // lock but for the former.
-  // Blocks while the request runs; call it off the user-interface
+  // (offeredCandidate); an install running a build above the main one whose candidate
+  // cannot be used fails with the reason it cannot, not as a downgrade. A failure of
+  // `installed` fails the fetch with it. Writes nothing but the install id (for a
+  // rollout) and, when the release leaves nothing to install (no package, the installed
+  // build, a withdrawn one), the removal of a kept download (discardKeptDownload), and takes
+  // no lock but for that. Blocks while the request runs; call it off the user-interface
   // thread. A stop requested on `stop` abandons the request with platform::cancelled().
   LatestRelease latest(std::stop_token stop = {}) const;
 

@@ -207,6 +207,24 @@ TEST_F(CandidateTest, ACandidateThatCannotBeUsedLeavesTheMainReleaseWithANote) {
   EXPECT_THAT(latest.candidateNote, HasSubstr("skipped"));
 }
 
+TEST_F(CandidateTest, AnInstallRunningTheCandidateIsToldWhyItCannotBeReadNotOfADowngrade) {
+  install(eight);
+  const Release halted = mainNaming(candidate, 0);
+  server.serve(kManifestPath, Reply{.body = signedManifest(halted)});
+  server.serve(kCandidatePath, Reply{.status = 404});
+  EXPECT_THAT([&] { updater.latest(); },
+              ::testing::ThrowsMessage<UpdateFailure>(
+                  failureMessage(FailureKind::updateUnavailable)));
+  server.serve(kCandidatePath, Reply{.body = signedManifest(sampleRelease(9))});
+  EXPECT_THAT([&] { updater.latest(); }, ::testing::ThrowsMessage<UpdateFailure>(
+                                             failureMessage(FailureKind::contentInvalid)));
+  // Withdrawn by the main release, it gives way to the main build.
+  Release withdrawing = halted;
+  withdrawing.withdrawn = {8};
+  offer(withdrawing, candidate);
+  EXPECT_EQ(updater.latest().release, withdrawing);
+}
+
 TEST_F(CandidateTest, AWithdrawnActiveBuildAloneLetsALowerBuildThrough) {
   install(sampleRelease(9));
   Release main = sampleRelease(7);
