@@ -36,11 +36,11 @@ struct PackageDelta {
 // manifest on the publisher's host, named by its exact size and SHA-256, and the rollout
 // that decides who is offered it. The member "candidate".
 struct ReleaseCandidate {
-  std::string url;       // https://HOST/releases/candidates/NAME.json
-  std::string sha256;    // of the candidate manifest's exact bytes
+  std::string url;     // https://HOST/releases/candidates/NAME.json
+  std::string sha256;  // of the candidate manifest's exact bytes
   std::int64_t bytes = 0;
-  std::string rollout_id;   // "rollout": {"id": ...}
-  std::int64_t share = 0;   // "rollout": {"share": ...}, in basis points: 10,000 is everyone
+  std::string rollout_id;  // "rollout": {"id": ...}
+  std::int64_t share = 0;  // "rollout": {"share": ...}, in basis points: 10,000 is everyone
 
   bool operator==(const ReleaseCandidate&) const = default;
 };

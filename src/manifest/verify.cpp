@@ -1,7 +1,7 @@
 #include "manifest/verify.hpp"
 
-#include <boost/url/parse.hpp>
 #include <algorithm>
+#include <boost/url/parse.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -174,9 +174,8 @@ bool controlValid(const Release& release, std::string_view host) {
 }
 
 bool isWithdrawn(const Release& release, std::int64_t build) {
-  return release.withdrawn &&
-         std::find(release.withdrawn->begin(), release.withdrawn->end(), build) !=
-             release.withdrawn->end();
+  return release.withdrawn && std::find(release.withdrawn->begin(), release.withdrawn->end(),
+                                        build) != release.withdrawn->end();
 }
 
 }  // namespace brisvale

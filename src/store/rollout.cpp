@@ -66,7 +66,7 @@ std::string installId(const RootLayout& layout) {
     if (std::string id = storedId(file, present); !id.empty()) {
       return id;
     }
-    const std::string id = freshId();
+    std::string id = freshId();
     try {
       if (present) {
         fs::remove_all(file);  // not an id: replaced, whatever it is

@@ -47,12 +47,14 @@ fs::path Updater::appURL(const Release& release) const {
 }
 
 LatestRelease Updater::latest(std::stop_token stop) const {
-  std::string document = fetchManifest(publisher_, http_, stop);
+  const std::stop_token candidateStop = stop;
+  std::string document = fetchManifest(publisher_, http_, std::move(stop));
   LatestRelease offered{verifiedRelease(document, publisher_, true), std::move(document), {}};
   const std::optional<Release> current = installed();
   CandidateOffer candidate;
   if (offered.release.candidate) {
-    candidate = offeredCandidate(layout_, publisher_, http_, offered.release, current, stop);
+    candidate =
+        offeredCandidate(layout_, publisher_, http_, offered.release, current, candidateStop);
     if (candidate.offered) {
       offered = std::move(*candidate.offered);
     }

@@ -312,10 +312,10 @@ std::string payloadWith(std::string_view members) {
   return payload + "," + std::string(members) + "}";
 }
 
-std::string candidateMember(std::string_view url = "https://cdn.brisvale.test/releases/candidates/build-8.json",
-                            std::string_view sha256 = "\"" + std::string(64, 'a') + "\"",
-                            std::string_view bytes = "900", std::string_view id = "\"r-1.b_2\"",
-                            std::string_view share = "2500") {
+std::string candidateMember(
+    std::string_view url = "https://cdn.brisvale.test/releases/candidates/build-8.json",
+    std::string_view sha256 = "\"" + std::string(64, 'a') + "\"", std::string_view bytes = "900",
+    std::string_view id = "\"r-1.b_2\"", std::string_view share = "2500") {
   return R"("candidate":{"url":")" + std::string(url) + R"(","sha256":)" + std::string(sha256) +
          R"(,"bytes":)" + std::string(bytes) + R"(,"rollout":{"id":)" + std::string(id) +
          R"(,"share":)" + std::string(share) + "}}";
@@ -408,9 +408,8 @@ TEST(VerifiedReleaseTest, ReleaseControlMembersAreReadStrictly) {
 }
 
 TEST(VerifiedReleaseTest, ReleaseControlMembersReachTheRecord) {
-  const Release release =
-      verifiedRelease(signedPayload(payloadWith(candidateMember() + R"(,"withdrawn":[3,5])")),
-                      testPublisher());
+  const Release release = verifiedRelease(
+      signedPayload(payloadWith(candidateMember() + R"(,"withdrawn":[3,5])")), testPublisher());
   ASSERT_TRUE(release.candidate);
   EXPECT_EQ(*release.candidate,
             (ReleaseCandidate{.url = "https://cdn.brisvale.test/releases/candidates/build-8.json",

@@ -46,14 +46,11 @@ const std::string kCandidateUrl =
     std::string("https://") + kTestHost + "/releases/candidates/build-6.json";
 
 // Names a candidate of the given address and rollout; the rest well-formed.
-std::function<void(Release&)> candidateOf(std::string url, std::string id = "r1",
+std::function<void(Release&)> candidateOf(const std::string& url, const std::string& id = "r1",
                                           std::int64_t share = 500) {
   return [=](Release& r) {
-    r.candidate = ReleaseCandidate{.url = url,
-                                   .sha256 = std::string(64, 'c'),
-                                   .bytes = 900,
-                                   .rollout_id = id,
-                                   .share = share};
+    r.candidate = ReleaseCandidate{
+        .url = url, .sha256 = std::string(64, 'c'), .bytes = 900, .rollout_id = id, .share = share};
   };
 }
 
@@ -154,12 +151,19 @@ const std::vector<Case> kCases = {
      },
      "candidate bytes 65536 must be from 1 to 65535", kContentInvalid},
     {"rollout id", candidateOf(kCandidateUrl, "r 1"),
-     "rollout id \"r 1\" must be 1 to 64 ASCII letters, digits, \".\", \"_\" and \"-\"",
+     R"(rollout id "r 1" must be 1 to 64 ASCII letters, digits, ".", "_" and "-")",
      kContentInvalid},
     {"rollout share", candidateOf(kCandidateUrl, "r1", 10'001),
      "rollout share 10001 must be from 0 to 10000 basis points", kContentInvalid},
-    {"withdrawn builds", [](Release& r) { r.withdrawn = {{3, 4}}; }, "", ""},
-    {"a withdrawn build below 0", [](Release& r) { r.withdrawn = {{3, -4}}; },
+    {"withdrawn builds",
+     [](Release& r) {
+       r.withdrawn = {{3, 4}};
+     },
+     "", ""},
+    {"a withdrawn build below 0",
+     [](Release& r) {
+       r.withdrawn = {{3, -4}};
+     },
      "withdrawn build -4 must be 0 or greater", kContentInvalid},
     {"too many withdrawn builds",
      [](Release& r) { r.withdrawn = std::vector<std::int64_t>(1001, 3); },

@@ -17,9 +17,8 @@ TEST(RolloutShareTest, APercentageIsReadExactlyInBasisPoints) {
                         Case{"100", 10'000}, Case{"100.00", 10'000}, Case{"007", 700}}) {
     EXPECT_EQ(shareInBasisPoints(c.percent), c.points) << c.percent;
   }
-  for (const char* refused :
-       {"", "100.01", "101", "1000", "-1", "+5", "1e1", ".5", "5.", "0.001", "5%", " 5", "5,5",
-        "0x10", "nan"}) {
+  for (const char* refused : {"", "100.01", "101", "1000", "-1", "+5", "1e1", ".5", "5.", "0.001",
+                              "5%", " 5", "5,5", "0x10", "nan"}) {
     EXPECT_THROW(shareInBasisPoints(refused), std::runtime_error) << refused;
   }
 }

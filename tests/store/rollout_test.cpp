@@ -18,14 +18,14 @@ namespace brisvale {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testing::HttpsServer;
+using ::testing::IsEmpty;
 using testing::Reply;
 using testing::sampleRelease;
 using testing::signedManifest;
 using testing::TemporaryFolder;
 using testing::testPublisher;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 
 bool isInstallId(const std::string& text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -193,9 +193,8 @@ TEST_F(CandidateTest, ACandidateThatCannotBeUsedLeavesTheMainReleaseWithANote) {
     server.serve(kCandidatePath, c.served);
     LatestRelease latest = updater.latest();
     EXPECT_EQ(latest.release, c.main);
-    EXPECT_THAT(latest.candidateNote,
-                HasSubstr(std::string("candidate https://cdn.brisvale.test") + kCandidatePath +
-                          " skipped: "));
+    EXPECT_THAT(latest.candidateNote, HasSubstr(std::string("candidate https://cdn.brisvale.test") +
+                                                kCandidatePath + " skipped: "));
     EXPECT_THAT(latest.candidateNote, HasSubstr(c.note));
   }
   // An install whose id cannot be made (its root is a file) is drawn by no rollout.
@@ -212,12 +211,11 @@ TEST_F(CandidateTest, AnInstallRunningTheCandidateIsToldWhyItCannotBeReadNotOfAD
   const Release halted = mainNaming(candidate, 0);
   server.serve(kManifestPath, Reply{.body = signedManifest(halted)});
   server.serve(kCandidatePath, Reply{.status = 404});
-  EXPECT_THAT([&] { updater.latest(); },
-              ::testing::ThrowsMessage<UpdateFailure>(
-                  failureMessage(FailureKind::updateUnavailable)));
-  server.serve(kCandidatePath, Reply{.body = signedManifest(sampleRelease(9))});
   EXPECT_THAT([&] { updater.latest(); }, ::testing::ThrowsMessage<UpdateFailure>(
-                                             failureMessage(FailureKind::contentInvalid)));
+                                             failureMessage(FailureKind::updateUnavailable)));
+  server.serve(kCandidatePath, Reply{.body = signedManifest(sampleRelease(9))});
+  EXPECT_THAT([&] { updater.latest(); },
+              ::testing::ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::contentInvalid)));
   // Withdrawn by the main release, it gives way to the main build.
   Release withdrawing = halted;
   withdrawing.withdrawn = {8};

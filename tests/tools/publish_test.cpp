@@ -661,14 +661,13 @@ class RolloutToolTest : public PublishWorkflowTest {
   // Build `build`'s manifest of zip(), to `out`, with `more` options.
   testing::ProgramResult manifest(std::int64_t build, const std::string& out,
                                   std::vector<std::string> more = {}) {
-    more.insert(more.begin(),
-                {"--expires-in", "30d", "--host", testing::kTestHost, "-o", out});
+    more.insert(more.begin(), {"--expires-in", "30d", "--host", testing::kTestHost, "-o", out});
     return publish(manifestArguments(urlOf("build-1.zip"), build, more));
   }
   std::vector<std::string> rollout(const std::string& candidate, const std::string& share,
                                    const std::string& url = candidateUrl()) const {
-    return {"--candidate-manifest", candidate, "--candidate-url", url, "--rollout-id",
-            "spring", "--share", share};
+    return {"--candidate-manifest", candidate, "--candidate-url", url,
+            "--rollout-id",         "spring",  "--share",         share};
   }
 };
 
@@ -677,7 +676,8 @@ TEST_F(RolloutToolTest, ManifestNamesTheCandidateAndSaysTheShareItWrote) {
   ASSERT_EQ(manifest(2, file("two.json")).exitStatus, 0);
   auto made = manifest(1, file("main.json"), rollout(file("two.json"), "0.1"));
   ASSERT_EQ(made.exitStatus, 0) << made.err;
-  EXPECT_EQ(made.out, "rollout spring: build 2 offered to 0.10 % of the installs (10 basis points)\n");
+  EXPECT_EQ(made.out,
+            "rollout spring: build 2 offered to 0.10 % of the installs (10 basis points)\n");
   const Publisher publisher{testing::kTestHost, testing::readFile(pub()), {}, {}};
   const Release main = verifiedRelease(testing::readFile(file("main.json")), publisher);
   const std::string two = testing::readFile(file("two.json"));
@@ -691,14 +691,12 @@ TEST_F(RolloutToolTest, ManifestNamesTheCandidateAndSaysTheShareItWrote) {
   EXPECT_EQ(verifiedRelease(testing::readFile(file("three.json")), publisher).withdrawn,
             (std::vector<std::int64_t>{1, 2}));
   // To standard output, the manifest alone goes there.
-  auto toOut = publish(manifestArguments(
-      urlOf("build-1.zip"), 1,
-      [&] {
-        std::vector<std::string> more{"--expires-in", "30d"};
-        auto options = rollout(file("two.json"), "5");
-        more.insert(more.end(), options.begin(), options.end());
-        return more;
-      }()));
+  auto toOut = publish(manifestArguments(urlOf("build-1.zip"), 1, [&] {
+    std::vector<std::string> more{"--expires-in", "30d"};
+    auto options = rollout(file("two.json"), "5");
+    more.insert(more.end(), options.begin(), options.end());
+    return more;
+  }()));
   ASSERT_EQ(toOut.exitStatus, 0) << toOut.err;
   EXPECT_EQ(verifiedRelease(toOut.out, publisher).candidate->share, 500);
   EXPECT_THAT(toOut.err, ::testing::HasSubstr("offered to 5.00 % of the installs"));
@@ -710,8 +708,9 @@ TEST_F(RolloutToolTest, RefusalsNameTheRule) {
   Release linux = verifiedRelease(testing::readFile(file("two.json")),
                                   {testing::kTestHost, testing::readFile(pub()), {}, {}});
   linux.platform = "linux-x86_64";
-  testing::writeFile(file("linux.json"),
-                     testing::signedManifest(linux, {testing::readFile(priv()), testing::readFile(pub())}));
+  testing::writeFile(
+      file("linux.json"),
+      testing::signedManifest(linux, {testing::readFile(priv()), testing::readFile(pub())}));
   struct Case {
     const char* what;
     std::int64_t build;
@@ -728,13 +727,16 @@ TEST_F(RolloutToolTest, RefusalsNameTheRule) {
        rollout(two, "5", "https://cdn.elsewhere.test/releases/candidates/build-2.json"),
        "candidate url host cdn.elsewhere.test is not the launcher's host cdn.brisvale.test"},
       {"not in the candidates folder", 1,
-       rollout(two, "5", std::string("https://") + testing::kTestHost + "/releases/packages/b.json"),
+       rollout(two, "5",
+               std::string("https://") + testing::kTestHost + "/releases/packages/b.json"),
        "candidate url path /releases/packages/b.json must be /releases/candidates/NAME.json, NAME "
        "of ASCII letters, digits, \".\", \"_\" and \"-\""},
       {"share out of range", 1, rollout(two, "100.5"),
        "--share 100.5 must be a percentage from 0 to 100 with at most two decimals, e.g. 5, 0.1 "
        "or 12.25"},
-      {"the main build withdrawn", 1, {"--withdraw", "1"},
+      {"the main build withdrawn",
+       1,
+       {"--withdraw", "1"},
        "withdrawn build 1 is the main build: no launcher would install it; withdraw a build by "
        "offering another one"},
       {"the candidate's build withdrawn", 1,
@@ -765,22 +767,21 @@ TEST_F(RolloutToolTest, PublishPlacesTheCandidateBeforeTheMainManifestAndWarnsOf
   auto without = publish({"publish", "--manifest", file("main.json"), "--package", zip(), www});
   EXPECT_EQ(without.exitStatus, 1);
   EXPECT_THAT(lastLine(without.err), ::testing::HasSubstr("give it with --candidate-manifest"));
-  auto wrong = publish({"publish", "--manifest", file("main.json"), "--package", zip(),
-                        "--candidate-manifest", file("plain.json"), "--candidate-package", zip(),
-                        www});
+  auto wrong =
+      publish({"publish", "--manifest", file("main.json"), "--package", zip(),
+               "--candidate-manifest", file("plain.json"), "--candidate-package", zip(), www});
   EXPECT_EQ(wrong.exitStatus, 1);
   EXPECT_THAT(lastLine(wrong.err), ::testing::HasSubstr("is not the candidate manifest"));
   EXPECT_FALSE(fs::exists(www));
 
-  auto published = publish({"publish", "--manifest", file("main.json"), "--package", zip(),
-                            "--candidate-manifest", file("two.json"), "--candidate-package",
-                            zip(), www});
+  auto published =
+      publish({"publish", "--manifest", file("main.json"), "--package", zip(),
+               "--candidate-manifest", file("two.json"), "--candidate-package", zip(), www});
   ASSERT_EQ(published.exitStatus, 0) << published.err;
   EXPECT_EQ(testing::readFile(www + "/releases/candidates/build-2.json"),
             testing::readFile(file("two.json")));
-  EXPECT_THAT(published.out,
-              ::testing::EndsWith(www + "/releases/candidates/build-2.json\n" + www +
-                                  "/releases/preview/macos-arm64.json\n"));
+  EXPECT_THAT(published.out, ::testing::EndsWith(www + "/releases/candidates/build-2.json\n" + www +
+                                                 "/releases/preview/macos-arm64.json\n"));
 
   // Dropping the candidate strands the launchers that took it: said, not refused.
   auto dropped = publish({"publish", "--manifest", file("plain.json"), "--package", zip(), www});

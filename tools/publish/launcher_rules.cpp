@@ -86,8 +86,8 @@ std::optional<BrokenRule> brokenAddress(const std::string& text, std::string_vie
                           " is not the launcher's host " + std::string(host));
   }
   if (url.has_port()) {
-    return contentInvalid(name + " must name no port, not even 443 (it names :" +
-                          std::string(url.port()) + ")");
+    return contentInvalid(
+        name + " must name no port, not even 443 (it names :" + std::string(url.port()) + ")");
   }
   if (url.has_userinfo()) {
     return contentInvalid(name + " must carry no user name or password (it carries " +
@@ -113,7 +113,7 @@ std::optional<BrokenRule> brokenAddress(const std::string& text, std::string_vie
   if (!named) {
     return contentInvalid(name + " path " + shown(path) + " must be " + std::string(folder) +
                           "NAME" + std::string(suffix) +
-                          ", NAME of ASCII letters, digits, \".\", \"_\" and \"-\"");
+                          R"(, NAME of ASCII letters, digits, ".", "_" and "-")");
   }
   return std::nullopt;
 }

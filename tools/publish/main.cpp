@@ -23,9 +23,9 @@
 #include "publish/inputs.hpp"
 #include "publish/launcher_rules.hpp"
 #include "publish/pack.hpp"
-#include "publish/rollout.hpp"
 #include "publish/package_index.hpp"
 #include "publish/package_rules.hpp"
+#include "publish/rollout.hpp"
 #include "publish/seal.hpp"
 #include "publish/signing.hpp"
 #include "publish/web_root.hpp"
@@ -412,8 +412,8 @@ std::optional<NamedCandidate> namedCandidate(const PublishOptions& options, cons
   }
   candidate.release = releaseOf(candidate.document);
   if (auto rule = brokenReleaseRule(candidate.release, host, true, builtInPlatform())) {
-    throw LauncherRefusal({"candidate manifest " + options.candidateManifest + ": " + rule->line,
-                           rule->sentence});
+    throw LauncherRefusal(
+        {"candidate manifest " + options.candidateManifest + ": " + rule->line, rule->sentence});
   }
   if (candidate.release.build <= release.build) {
     throw std::runtime_error("candidate manifest " + options.candidateManifest + ": build " +
@@ -422,8 +422,8 @@ std::optional<NamedCandidate> namedCandidate(const PublishOptions& options, cons
                              std::to_string(release.build));
   }
   if (candidate.release.available) {
-    requireNamedPackage(options.candidateManifest, options.candidatePackage,
-                        "--candidate-package", candidate.release);
+    requireNamedPackage(options.candidateManifest, options.candidatePackage, "--candidate-package",
+                        candidate.release);
   }
   return candidate;
 }

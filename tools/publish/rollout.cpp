@@ -81,7 +81,7 @@ std::optional<BrokenRule> brokenControlRule(const Release& release, std::string_
     if (!validRolloutId(candidate->rollout_id)) {
       return contentInvalid("rollout id \"" + candidate->rollout_id + "\" must be 1 to " +
                             std::to_string(kLongestRolloutId) +
-                            " ASCII letters, digits, \".\", \"_\" and \"-\"");
+                            R"( ASCII letters, digits, ".", "_" and "-")");
     }
     if (candidate->share < 0 || candidate->share > kFullShare) {
       return contentInvalid("rollout share " + std::to_string(candidate->share) +
@@ -96,8 +96,7 @@ std::optional<BrokenRule> brokenControlRule(const Release& release, std::string_
     }
     for (std::int64_t build : *withdrawn) {
       if (build < 0) {
-        return contentInvalid("withdrawn build " + std::to_string(build) +
-                              " must be 0 or greater");
+        return contentInvalid("withdrawn build " + std::to_string(build) + " must be 0 or greater");
       }
     }
   }
