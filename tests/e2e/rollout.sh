@@ -122,6 +122,16 @@ expect_within() {
   fi
 }
 
+# draw_all ROLLOUT PERCENT: publishes rollout ROLLOUT at PERCENT and judges every root's
+# offer and the share drawn.
+draw_all() {
+  main_manifest "$work/$1-$2.json" "$1" "$2" >/dev/null 2>&1
+  publish_main "$work/$1-$2.json"
+  check_all
+  judge "$2 % of rollout $1" "$1" $(($2 * 100))
+  expect_within "$2 % of rollout $1" "$(count_drawn)" $(($2 * 100))
+}
+
 # active_build I: the build root I runs, as `status` tells it.
 active_build() {
   XDG_DATA_HOME=$(home_of "$1") "$BRISVALE_UPDATE" status | sed -n 's/^已安装：build \([0-9]*\) .*/\1/p'
@@ -200,11 +210,7 @@ update_in "$in1"
 expect "the candidate installed is up to date" "$last_out" "已是最新版本 · 2.0.0"
 
 # Raised to 50 %: everyone drawn before stays drawn.
-main_manifest "$work/r1-50.json" r1 50 >/dev/null 2>&1
-publish_main "$work/r1-50.json"
-check_all
-judge "50 % of rollout r1" r1 5000
-expect_within "50 % of rollout r1" "$(count_drawn)" 5000
+draw_all r1 50
 left=0
 for i in $r1_25; do
   [[ $drawn == *" $i "* ]] || left=$((left + 1))
@@ -213,11 +219,7 @@ expect "raising the share keeps every earlier member" "$left" 0
 r1_50=$drawn
 
 # A new rollout id draws afresh.
-main_manifest "$work/r2-50.json" r2 50 >/dev/null 2>&1
-publish_main "$work/r2-50.json"
-check_all
-judge "50 % of rollout r2" r2 5000
-expect_within "50 % of rollout r2" "$(count_drawn)" 5000
+draw_all r2 50
 changed=0
 for ((i = 0; i < roots; i++)); do
   if { [[ $r1_50 == *" $i "* ]] && [[ $drawn != *" $i "* ]]; } ||

@@ -394,13 +394,8 @@ TEST(VerifiedReleaseTest, ReleaseControlMembersAreReadStrictly) {
   payload.pop_back();
   EXPECT_EQ(failureOf(signedPayload(payload + R"(,"withdrawn":"x"})")),
             failureMessage(FailureKind::incompatible));
-  Release notOffered{.schema = 1,
-                     .platform = "macos-arm64",
-                     .build = 4,
-                     .version = "4",
-                     .available = false,
-                     .expires_at = testing::expiryIn(1h),
-                     .notes = "撤回"};
+  Release notOffered = sampleRelease(4);
+  notOffered.available = false;
   payload = testing::payloadOf(notOffered);
   payload.pop_back();
   EXPECT_EQ(failureOf(signedPayload(payload + R"(,"withdrawn":[-4]})")),
