@@ -45,8 +45,13 @@ std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup&
   if (!url) {
     throw UpdateFailure(FailureKind::updateUnavailable);
   }
+  return fetchManifestAt(*url, http, std::move(stop), events);
+}
+
+std::string fetchManifestAt(const std::string& url, const platform::HttpSetup& http,
+                            std::stop_token stop, const EventLog& events) {
   platform::HttpRequest request{
-      .url = *url,
+      .url = url,
       .headers = {"Cache-Control: no-cache"},
       .idleTimeout = http.manifestIdleTimeout,
       .totalTimeout = http.manifestTimeout,
@@ -59,7 +64,7 @@ std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup&
       .head =
           [&](const platform::HttpHead& head) {
             events("check.manifest.answer", {{"status", head.status}});
-            if (head.status != 200 || head.url != *url) {
+            if (head.status != 200 || head.url != url) {
               throw UpdateFailure(FailureKind::updateUnavailable);
             }
           },

@@ -32,4 +32,9 @@ std::optional<std::string> manifestURL(std::string_view host,
 std::string fetchManifest(const Publisher& publisher, const platform::HttpSetup& http,
                           std::stop_token stop = {}, const EventLog& events = {});
 
+// The same fetch, with the same limits and refusals, of the manifest at `url`: a candidate
+// manifest, whose address the main manifest names.
+std::string fetchManifestAt(const std::string& url, const platform::HttpSetup& http,
+                            std::stop_token stop = {}, const EventLog& events = {});
+
 }  // namespace brisvale

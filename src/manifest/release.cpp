@@ -104,6 +104,38 @@ std::optional<PackageDelta> deltaOf(const json& object) {
 
 }  // namespace
 
+std::optional<ReleaseCandidate> candidateOf(const json& object) {
+  const json* value = optionalMember(objectOf(object), "candidate");
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  const json& candidate = objectOf(*value);
+  const json& rollout = objectOf(requiredMember(candidate, "rollout"));
+  return ReleaseCandidate{
+      .url = stringOf(requiredMember(candidate, "url"), "url"),
+      .sha256 = stringOf(requiredMember(candidate, "sha256"), "sha256"),
+      .bytes = integerOf(requiredMember(candidate, "bytes"), "bytes"),
+      .rollout_id = stringOf(requiredMember(rollout, "id"), "id"),
+      .share = integerOf(requiredMember(rollout, "share"), "share"),
+  };
+}
+
+std::optional<std::vector<std::int64_t>> withdrawnOf(const json& object) {
+  const json* value = optionalMember(objectOf(object), "withdrawn");
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  if (!value->is_array()) {
+    wrongType(*value, "withdrawn", "an array");
+  }
+  std::vector<std::int64_t> builds;
+  builds.reserve(value->size());
+  for (const json& build : *value) {
+    builds.push_back(integerOf(build, "withdrawn"));
+  }
+  return builds;
+}
+
 Envelope envelopeFromJson(const json& value) {
   const json& object = objectOf(value);
   return Envelope{
@@ -128,6 +160,8 @@ Release releaseFromJson(const json& value) {
       .unpacked_bytes = optionalInteger(object, "unpacked_bytes"),
       .entry = optionalString(object, "entry"),
       .delta = deltaOf(object),
+      .candidate = candidateOf(object),
+      .withdrawn = withdrawnOf(object),
   };
 }
 
@@ -176,6 +210,17 @@ nlohmann::ordered_json toJson(const Release& release) {
         {"chunk_avg", release.delta->chunk_avg},
         {"chunk_max", release.delta->chunk_max},
     };
+  }
+  if (release.candidate) {
+    out["candidate"] = {
+        {"url", release.candidate->url},
+        {"sha256", release.candidate->sha256},
+        {"bytes", release.candidate->bytes},
+        {"rollout", {{"id", release.candidate->rollout_id}, {"share", release.candidate->share}}},
+    };
+  }
+  if (release.withdrawn) {
+    out["withdrawn"] = *release.withdrawn;
   }
   return out;
 }

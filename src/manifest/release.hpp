@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisvale {
 
@@ -31,6 +32,19 @@ struct PackageDelta {
   bool operator==(const PackageDelta&) const = default;
 };
 
+// A build offered to a share of the installs beside the main release: another signed
+// manifest on the publisher's host, named by its exact size and SHA-256, and the rollout
+// that decides who is offered it. The member "candidate".
+struct ReleaseCandidate {
+  std::string url;     // https://HOST/releases/candidates/NAME.json
+  std::string sha256;  // of the candidate manifest's exact bytes
+  std::int64_t bytes = 0;
+  std::string rollout_id;  // "rollout": {"id": ...}
+  std::int64_t share = 0;  // "rollout": {"share": ...}, in basis points: 10,000 is everyone
+
+  bool operator==(const ReleaseCandidate&) const = default;
+};
+
 // One release manifest, member order as in its memberwise constructor.
 struct Release {
   std::int64_t schema = 0;
@@ -49,6 +63,10 @@ struct Release {
   // not know it ignore like any unlisted member. A "delta" of a version this reader does
   // not know reads as absent; one of version 1 is read by the same rules as the rest.
   std::optional<PackageDelta> delta;
+  // Optional members beyond the twelve, too: a staged rollout of a higher build, and the
+  // builds the publisher takes back ("withdrawn").
+  std::optional<ReleaseCandidate> candidate;
+  std::optional<std::vector<std::int64_t>> withdrawn;
 
   bool operator==(const Release&) const = default;
 };
@@ -65,6 +83,13 @@ Envelope decodeEnvelope(std::string_view document);
 Release decodeRelease(std::string_view payload);
 Envelope envelopeFromJson(const nlohmann::json& value);
 Release releaseFromJson(const nlohmann::json& value);
+
+// The release-control members of a release object ("candidate", "withdrawn"), each nothing
+// when absent or null; one of another form throws the JSON library's error. releaseFromJson
+// reads them so; the gate (verifiedRelease) reads them apart from the rest, since a
+// malformed one refuses the manifest's content rather than its JSON.
+std::optional<ReleaseCandidate> candidateOf(const nlohmann::json& object);
+std::optional<std::vector<std::int64_t>> withdrawnOf(const nlohmann::json& object);
 
 // Written out, every required member is present and absent optional members are left out,
 // never written as null. Members keep the record's order.

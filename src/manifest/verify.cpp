@@ -1,7 +1,9 @@
 #include "manifest/verify.hpp"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "manifest/base64.hpp"
 #include "manifest/internet_date.hpp"
@@ -10,23 +12,38 @@
 namespace brisvale {
 namespace {
 
-// ^/releases/packages/[A-Za-z0-9._-]+\.zip$
-bool isPackagePath(std::string_view path) {
-  constexpr std::string_view prefix = "/releases/packages/";
-  constexpr std::string_view suffix = ".zip";
+bool isNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+// ^PREFIX[A-Za-z0-9._-]+SUFFIX$, e.g. ^/releases/packages/[A-Za-z0-9._-]+\.zip$
+bool isServedPath(std::string_view path, std::string_view prefix, std::string_view suffix) {
   if (path.size() < prefix.size() + 1 + suffix.size() || !path.starts_with(prefix) ||
       !path.ends_with(suffix)) {
     return false;
   }
   std::string_view name = path.substr(prefix.size());
   for (char c : name) {
-    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                   c == '.' || c == '_' || c == '-';
-    if (!allowed) {
+    if (!isNameCharacter(c)) {
       return false;
     }
   }
   return true;
+}
+
+bool allowedServedURL(std::string_view text, std::string_view host, std::string_view prefix,
+                      std::string_view suffix) {
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) {
+    return false;
+  }
+  const boost::urls::url_view& url = *parsed;
+  // The host is compared as written: a percent-encoded spelling of the publisher's host is
+  // not the name the HTTP client would connect to, so it does not count as that host.
+  return url.scheme() == "https" && url.has_authority() && url.encoded_host() == host &&
+         !url.has_port() && !url.has_userinfo() && !url.has_query() && !url.has_fragment() &&
+         isServedPath(url.path(), prefix, suffix);
 }
 
 bool compatible(const Release& release, const TargetPlatform& platform, bool fresh) {
@@ -84,28 +101,81 @@ Release verifiedRelease(std::string_view data, const Publisher& publisher, bool 
   if (data.size() > kLargestManifest) {
     throw UpdateFailure(FailureKind::manifestTooLarge);
   }
-  Release release = decodeRelease(verifiedPayload(data, publisher.releasePublicKey,
-                                                  UpdateFailure(FailureKind::signatureInvalid)));
+  nlohmann::json object = nlohmann::json::parse(verifiedPayload(
+      data, publisher.releasePublicKey, UpdateFailure(FailureKind::signatureInvalid)));
+  // The release-control members are read apart: a flaw in them is a flaw of the content,
+  // judged after compatibility like the package's members, not one of the JSON.
+  nlohmann::json control = nlohmann::json::object();
+  if (object.is_object()) {
+    for (const char* key : {"candidate", "withdrawn"}) {
+      if (auto found = object.find(key); found != object.end()) {
+        control[key] = std::move(*found);
+        object.erase(key);
+      }
+    }
+  }
+  Release release = releaseFromJson(object);
   if (!compatible(release, publisher.platform, fresh)) {
     throw UpdateFailure(FailureKind::incompatible);
   }
-  if (release.available && !packageValid(release, publisher)) {
+  try {
+    release.candidate = candidateOf(control);
+    release.withdrawn = withdrawnOf(control);
+  } catch (const nlohmann::json::exception&) {
+    throw UpdateFailure(FailureKind::contentInvalid);
+  }
+  if ((release.available && !packageValid(release, publisher)) ||
+      !controlValid(release, publisher.host)) {
     throw UpdateFailure(FailureKind::contentInvalid);
   }
   return release;
 }
 
 bool allowedURL(std::string_view text, std::string_view host) {
-  auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) {
+  return allowedServedURL(text, host, "/releases/packages/", ".zip");
+}
+
+bool allowedCandidateURL(std::string_view text, std::string_view host) {
+  return allowedServedURL(text, host, "/releases/candidates/", ".json");
+}
+
+bool validRolloutId(std::string_view rolloutId) {
+  if (rolloutId.empty() || rolloutId.size() > kLongestRolloutId) {
     return false;
   }
-  const boost::urls::url_view& url = *parsed;
-  // The host is compared as written: a percent-encoded spelling of the publisher's host is
-  // not the name the HTTP client would connect to, so it does not count as that host.
-  return url.scheme() == "https" && url.has_authority() && url.encoded_host() == host &&
-         !url.has_port() && !url.has_userinfo() && !url.has_query() && !url.has_fragment() &&
-         isPackagePath(url.path());
+  for (char c : rolloutId) {
+    if (!isNameCharacter(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool controlValid(const Release& release, std::string_view host) {
+  if (const std::optional<ReleaseCandidate>& candidate = release.candidate) {
+    if (!allowedCandidateURL(candidate->url, host) || !isLowerHexHash(candidate->sha256) ||
+        candidate->bytes < 1 || candidate->bytes > static_cast<std::int64_t>(kLargestManifest) ||
+        !validRolloutId(candidate->rollout_id) || candidate->share < 0 ||
+        candidate->share > kFullShare) {
+      return false;
+    }
+  }
+  if (const std::optional<std::vector<std::int64_t>>& withdrawn = release.withdrawn) {
+    if (withdrawn->size() > kMostWithdrawn) {
+      return false;
+    }
+    for (std::int64_t build : *withdrawn) {
+      if (build < 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool isWithdrawn(const Release& release, std::int64_t build) {
+  return release.withdrawn && std::find(release.withdrawn->begin(), release.withdrawn->end(),
+                                        build) != release.withdrawn->end();
 }
 
 }  // namespace brisvale

@@ -31,6 +31,10 @@ class RootLayout {
   // The state file naming the build a rollback returns to.
   std::filesystem::path previousFile() const { return root_ / "previous.json"; }
 
+  // The install's own random id, drawn once, that decides whether it is in a staged
+  // rollout (store/rollout.hpp). No writer's clean-up removes it.
+  std::filesystem::path installIdFile() const { return root_ / "install-id"; }
+
   // The folder holding one version folder per installed build.
   std::filesystem::path versionsFolder() const { return root_ / "versions"; }
   // Build N's version folder, versions/build-N, with N in decimal as std::to_string writes

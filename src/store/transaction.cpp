@@ -168,7 +168,8 @@ void removeLeftovers(const RootLayout& layout) {
        entry.increment(error)) {
     const fs::path& path = entry->path();
     if (RootLayout::isStageFolder(path) || platform::isTemporaryBeside(path, layout.activeFile()) ||
-        platform::isTemporaryBeside(path, layout.previousFile())) {
+        platform::isTemporaryBeside(path, layout.previousFile()) ||
+        platform::isTemporaryBeside(path, layout.installIdFile())) {
       leftovers.push_back(path);
     }
   }
@@ -234,9 +235,10 @@ std::optional<Release> InstallTransaction::previous() const {
 
 void InstallTransaction::refuseDowngrade() const {
   // A damaged "active.json" names no build to compare with; the release is the
-  // publisher's current signed one, and the switch sets the damaged file aside.
+  // publisher's current signed one, and the switch sets the damaged file aside. Only the
+  // publisher's signed withdrawal of the active build lets a lower one through.
   if (std::optional<Release> active = readActiveBuild(store_.layout, store_.publisher).release;
-      active && release_.build < active->build) {
+      active && release_.build < active->build && !isWithdrawn(release_, active->build)) {
     throw UpdateFailure(FailureKind::installDowngrade);
   }
 }
@@ -516,7 +518,9 @@ void discardServedPackage(const StoreSetup& store) {
 void runInstall(const StoreSetup& store, const std::string& manifest,
                 const Updater::InstallProgress& progress, const std::stop_token& stop) {
   const Release release = verifiedRelease(manifest, store.publisher, true);
-  if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes) {
+  // A build its own publisher takes back is offered to no one.
+  if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes ||
+      isWithdrawn(release, release.build)) {
     throw UpdateFailure(FailureKind::noPackage, release.notes);
   }
   platform::stopIfRequested(stop);

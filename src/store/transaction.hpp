@@ -55,8 +55,9 @@ void runRollback(const StoreSetup& store);
 void lockRoot(const RootLayout& layout, platform::FileLock& lock);
 
 // Removes what writers killed on the way left in the root: stage folders, the temporary
-// files of state-file writes and version folders whose removal had begun. Called with the lock
-// held, when no live writer can own any of them. A failure to remove is ignored: it is clean-up,
+// files of state-file and install-id writes and version folders whose removal had begun.
+// Called with the lock held, when no live writer can own any of them (but a check making the
+// install id, which tries again). A failure to remove is ignored: it is clean-up,
 // and the next writer tries again.
 void removeLeftovers(const RootLayout& layout);
 
@@ -104,7 +105,8 @@ class InstallTransaction {
   // what `store` refers to, must outlive the object.
   InstallTransaction(const StoreSetup& store, const std::string& manifest, const Release& release);
 
-  // Fails with the launcher's message when the active build is higher than the release's.
+  // Fails with the launcher's message when the active build is higher than the release's,
+  // unless the release withdraws the active build.
   void refuseDowngrade() const;
 
   // Fails with ELOOP when a symbolic link stands in place of "versions", the release's

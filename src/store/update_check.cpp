@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "manifest/verify.hpp"
 #include "platform/files.hpp"
 
 namespace brisvale {
@@ -14,8 +15,14 @@ Judgement judged(const Updater& updater, const Release& offered) {
     return {Verdict::notesOnly, offered.notes};
   }
   // A damaged "active.json" names no build: the install sets it aside.
-  if (std::optional<Release> active = updater.activeBuild().release;
-      active && active->build == offered.build) {
+  const std::optional<Release> active = updater.activeBuild().release;
+  // A build its publisher has withdrawn is never installed: the active build stays, as when
+  // nothing newer is offered.
+  if (isWithdrawn(offered, offered.build)) {
+    return active ? Judgement{Verdict::upToDate, "已是最新版本 · " + active->version}
+                  : Judgement{Verdict::notesOnly, offered.notes};
+  }
+  if (active && active->build == offered.build) {
     return {Verdict::upToDate, "已是最新版本 · " + offered.version};
   }
   return {Verdict::install, "准备安装 · " + offered.version};

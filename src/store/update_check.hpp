@@ -27,7 +27,7 @@ inline constexpr char kLaunchArgument[] = "-SaveToUserDir";
 // What the check does with the release the publisher offers.
 enum class Verdict {
   notesOnly,  // no package: the notes are the outcome
-  upToDate,   // the active build is the offered one
+  upToDate,   // the active build is the offered one, or the offered one is withdrawn
   install,    // nothing installed, or another build in either direction: install it
 };
 
@@ -40,7 +40,9 @@ struct Judgement {
 
 // Judges `offered`, the release `latest` returned. For a release with a package it asks
 // `activeBuild` again, since another launcher may have installed or rolled back while the
-// fetch ran; a damaged "active.json" means an install, which sets it aside. Writes nothing.
+// fetch ran; a damaged "active.json" means an install, which sets it aside. A release that
+// withdraws its own build is never installed: up to date with the active build's version,
+// or its notes alone when nothing is installed. Writes nothing.
 Judgement judgeOffer(const Updater& updater, const Release& offered);
 
 // The outcome of an install of `offered` that succeeded: "已准备好 · " and the version.

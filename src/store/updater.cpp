@@ -11,6 +11,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "store/repair.hpp"
+#include "store/rollout.hpp"
 #include "store/transaction.hpp"
 
 namespace brisvale {
@@ -56,6 +57,7 @@ fs::path Updater::appURL(const Release& release) const {
 
 LatestRelease Updater::latest(std::stop_token stop) const {
   events_("check.start", {{"host", publisher_.host}});
+  const std::stop_token candidateStop = stop;
   std::string document;
   try {
     document = fetchManifest(publisher_, http_, std::move(stop), events_);
@@ -64,31 +66,55 @@ LatestRelease Updater::latest(std::stop_token stop) const {
     throw;
   }
   // The facts of the release, never the document itself.
-  Release release;
+  Release main;
   try {
-    release = verifiedRelease(document, publisher_, true);
+    main = verifiedRelease(document, publisher_, true);
   } catch (const std::exception& failure) {
     events_("check.manifest.refused", {{"bytes", document.size()}, {"error", failure.what()}});
     throw;
   }
   events_("check.manifest", {{"bytes", document.size()},
-                             {"build", release.build},
-                             {"version", release.version},
-                             {"package", release.available && release.url.has_value()},
-                             {"package_bytes", release.bytes.value_or(0)}});
+                             {"build", main.build},
+                             {"version", main.version},
+                             {"package", main.available && main.url.has_value()},
+                             {"package_bytes", main.bytes.value_or(0)}});
+  LatestRelease offered{std::move(main), std::move(document), {}};
   const std::optional<Release> current = activeBuild().release;
   if (current) {
     events_("check.installed", {{"build", current->build}, {"version", current->version}});
   }
-  if (current && release.build < current->build) {
+  CandidateOffer candidate;
+  if (offered.release.candidate) {
+    candidate =
+        offeredCandidate(layout_, publisher_, http_, offered.release, current, candidateStop);
+    if (candidate.offered) {
+      offered = std::move(*candidate.offered);
+      events_("check.candidate", {{"build", offered.release.build},
+                                  {"version", offered.release.version}});
+    }
+    offered.candidateNote = std::move(candidate.note);
+    if (!offered.candidateNote.empty()) {
+      events_("check.candidate.skipped", {{"reason", offered.candidateNote}});
+    }
+  }
+  const Release& release = offered.release;
+  // The publisher's signed withdrawal of the active build, and nothing else, lets a lower
+  // build through.
+  if (current && release.build < current->build && !isWithdrawn(release, current->build)) {
+    // An install running the candidate that could not be read is told why, not that the
+    // main build is lower.
+    if (candidate.failure) {
+      std::rethrow_exception(candidate.failure);
+    }
     throw UpdateFailure(FailureKind::downgradeBlocked);
   }
   // Nothing to install: a download an earlier install left cut off has no use. Here, on
   // the caller's worker, as removing a large file takes a while.
-  if (!release.available || !release.url || (current && current->build == release.build)) {
+  if (!release.available || !release.url || (current && current->build == release.build) ||
+      isWithdrawn(release, release.build)) {
     discardKeptDownload();
   }
-  return LatestRelease{std::move(release), std::move(document)};
+  return offered;
 }
 
 // The writers live with their phases and helpers in store/transaction.cpp; they are handed

@@ -21,10 +21,15 @@
 
 namespace brisvale {
 
-// The publisher's current release with its manifest document exactly as received.
+// The release the publisher offers this install with its manifest document exactly as
+// received: the main release, or the candidate of a staged rollout this install is in.
 struct LatestRelease {
   Release release;
   std::string document;
+  // Why the main release's candidate was not used (it could not be fetched, was not the
+  // manifest named, was refused or not higher), in a sentence with its technical text, for
+  // support; empty when it was used, not needed or there is none. Never the check's failure.
+  std::string candidateNote;
 };
 
 // The active build as a writer judges it: nothing installed when no "active.json" exists;
@@ -88,13 +93,17 @@ class Updater {
 
   // Asks the publisher for its current release: fetches the manifest (fetchManifest),
   // verifies it with its expiry enforced and refuses, with downgradeBlocked, a build lower
-  // than the installed one. An equal or higher build is returned; what it means is the
-  // caller's decision. A damaged "active.json" (activeBuild) judges no build lower: the
-  // offered release is the publisher's current signed one, and its install sets the file
-  // aside. Writes nothing
-  // but, when the release leaves nothing to install (no package, or the installed build),
-  // the removal of a kept download (discardKeptDownload), and takes no lock but for that.
-  // Blocks while the request runs; call it off the user-interface
+  // than the installed one, unless the release withdraws the installed build. An equal or
+  // higher build is returned; what it means is the caller's decision. A damaged
+  // "active.json" (activeBuild) judges no build lower: the offered release is the
+  // publisher's current signed one, and its install sets the file aside. A main release
+  // naming a candidate offers it instead to an install in its rollout or running it already
+  // (offeredCandidate); an install running a build above the main one whose candidate
+  // cannot be used fails with the reason it cannot, not as a downgrade. Writes nothing but
+  // the install id (for a rollout) and, when the release leaves nothing to install (no
+  // package, the installed build, a withdrawn one), the removal of a kept download
+  // (discardKeptDownload), and takes no lock but for that. Blocks while the request runs;
+  // call it off the user-interface
   // thread. A stop requested on `stop` abandons the request with platform::cancelled().
   LatestRelease latest(std::stop_token stop = {}) const;
 

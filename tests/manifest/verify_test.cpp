@@ -300,3 +300,125 @@ TEST(AllowedUrlTest, Cases) {
 
 }  // namespace
 }  // namespace brisvale
+
+namespace brisvale {
+namespace {
+
+// The release JSON of sampleRelease(7) with `members` (JSON text, each "KEY": VALUE)
+// added at its end.
+std::string payloadWith(std::string_view members) {
+  std::string payload = testing::payloadOf(sampleRelease(7));
+  payload.pop_back();  // the closing brace
+  return payload + "," + std::string(members) + "}";
+}
+
+std::string candidateMember(
+    std::string_view url = "https://cdn.brisvale.test/releases/candidates/build-8.json",
+    std::string_view sha256 = "\"" + std::string(64, 'a') + "\"", std::string_view bytes = "900",
+    std::string_view id = "\"r-1.b_2\"", std::string_view share = "2500") {
+  return R"("candidate":{"url":")" + std::string(url) + R"(","sha256":)" + std::string(sha256) +
+         R"(,"bytes":)" + std::string(bytes) + R"(,"rollout":{"id":)" + std::string(id) +
+         R"(,"share":)" + std::string(share) + "}}";
+}
+
+TEST(VerifiedReleaseTest, ReleaseControlMembersAreReadStrictly) {
+  const std::string host = "https://cdn.brisvale.test";
+  const std::string hash = "\"" + std::string(64, 'a') + "\"";
+  const std::string good = host + "/releases/candidates/build-8.json";
+  struct Case {
+    std::string members;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // Well-formed, at the ends of each range.
+      {candidateMember(), true},
+      {candidateMember(good, hash, "1", "\"a\"", "0"), true},
+      {candidateMember(good, hash, "65535", '"' + std::string(64, 'z') + '"', "10000"), true},
+      {R"("withdrawn":[])", true},
+      {R"("withdrawn":[0,3,9223372036854775807])", true},
+      {candidateMember() + R"(,"withdrawn":[3])", true},
+      {R"("candidate":null,"withdrawn":null)", true},
+      // Malformed: another JSON type or a member missing.
+      {R"("candidate":"https://cdn.brisvale.test/releases/candidates/build-8.json")", false},
+      {R"("candidate":{"url":")" + good + R"(","sha256":)" + hash + R"(,"bytes":900})", false},
+      {candidateMember(good, hash, "\"900\""), false},
+      {candidateMember(good, hash, "900.0"), false},
+      {candidateMember(good, hash, "900", "7"), false},
+      {candidateMember(good, hash, "900", "\"r\"", "25.5"), false},
+      {candidateMember(good, "null"), false},
+      {R"("withdrawn":3)", false},
+      {R"("withdrawn":["3"])", false},
+      {R"("withdrawn":[3.0])", false},
+      {R"("withdrawn":[null])", false},
+      // Out of range.
+      {candidateMember(good, hash, "0"), false},
+      {candidateMember(good, hash, "65536"), false},
+      {candidateMember(good, hash, "900", "\"\""), false},
+      {candidateMember(good, hash, "900", '"' + std::string(65, 'z') + '"'), false},
+      {candidateMember(good, hash, "900", "\"r 1\""), false},
+      {candidateMember(good, hash, "900", "\"r/1\""), false},
+      {candidateMember(good, hash, "900", "\"r\"", "-1"), false},
+      {candidateMember(good, hash, "900", "\"r\"", "10001"), false},
+      {candidateMember(good, "\"" + std::string(64, 'A') + "\""), false},
+      {candidateMember(good, "\"" + std::string(63, 'a') + "\""), false},
+      {R"("withdrawn":[-1])", false},
+      // The address: the package rules, with the candidates folder and .json.
+      {candidateMember(host + "/releases/packages/build-8.json"), false},
+      {candidateMember(host + "/releases/candidates/build-8.zip"), false},
+      {candidateMember(host + "/releases/candidates/build-8.JSON"), false},
+      {candidateMember(host + "/releases/candidates/a/b.json"), false},
+      {candidateMember(host + "/releases/candidates/a%2Fb.json"), false},
+      {candidateMember(host + ":443/releases/candidates/build-8.json"), false},
+      {candidateMember(host + "/releases/candidates/build-8.json?"), false},
+      {candidateMember("https://cdn.brisvale.test.evil/releases/candidates/build-8.json"), false},
+      {candidateMember("http://cdn.brisvale.test/releases/candidates/build-8.json"), false},
+  };
+  for (const Case& entry : cases) {
+    const std::string document = signedPayload(payloadWith(entry.members));
+    EXPECT_EQ(failureOf(document),
+              entry.accepted ? "accepted" : failureMessage(FailureKind::contentInvalid))
+        << entry.members;
+  }
+  std::string most = R"("withdrawn":[0)";
+  for (int build = 1; build < 1000; ++build) {
+    most += "," + std::to_string(build);
+  }
+  EXPECT_EQ(failureOf(signedPayload(payloadWith(most + "]"))), "accepted");
+  EXPECT_EQ(failureOf(signedPayload(payloadWith(most + ",1000]"))),
+            failureMessage(FailureKind::contentInvalid));
+
+  // Compatibility is judged first; a release without a package is held to the members too.
+  Release other = sampleRelease(7);
+  other.platform = "linux-x86_64";
+  std::string payload = testing::payloadOf(other);
+  payload.pop_back();
+  EXPECT_EQ(failureOf(signedPayload(payload + R"(,"withdrawn":"x"})")),
+            failureMessage(FailureKind::incompatible));
+  Release notOffered = sampleRelease(4);
+  notOffered.available = false;
+  payload = testing::payloadOf(notOffered);
+  payload.pop_back();
+  EXPECT_EQ(failureOf(signedPayload(payload + R"(,"withdrawn":[-4]})")),
+            failureMessage(FailureKind::contentInvalid));
+}
+
+TEST(VerifiedReleaseTest, ReleaseControlMembersReachTheRecord) {
+  const Release release = verifiedRelease(
+      signedPayload(payloadWith(candidateMember() + R"(,"withdrawn":[3,5])")), testPublisher());
+  ASSERT_TRUE(release.candidate);
+  EXPECT_EQ(*release.candidate,
+            (ReleaseCandidate{.url = "https://cdn.brisvale.test/releases/candidates/build-8.json",
+                              .sha256 = std::string(64, 'a'),
+                              .bytes = 900,
+                              .rollout_id = "r-1.b_2",
+                              .share = 2500}));
+  EXPECT_EQ(release.withdrawn, (std::vector<std::int64_t>{3, 5}));
+  EXPECT_TRUE(isWithdrawn(release, 5));
+  EXPECT_FALSE(isWithdrawn(release, 7));
+  EXPECT_FALSE(isWithdrawn(sampleRelease(7), 7));
+  // Read back from the written form, as a signer writes it.
+  EXPECT_EQ(decodeRelease(toJson(release).dump()), release);
+}
+
+}  // namespace
+}  // namespace brisvale

@@ -42,6 +42,18 @@ struct Case {
 const std::string kIncompatible = failureMessage(FailureKind::incompatible);
 const std::string kContentInvalid = failureMessage(FailureKind::contentInvalid);
 
+const std::string kCandidateUrl =
+    std::string("https://") + kTestHost + "/releases/candidates/build-6.json";
+
+// Names a candidate of the given address and rollout; the rest well-formed.
+std::function<void(Release&)> candidateOf(const std::string& url, const std::string& id = "r1",
+                                          std::int64_t share = 500) {
+  return [=](Release& r) {
+    r.candidate = ReleaseCandidate{
+        .url = url, .sha256 = std::string(64, 'c'), .bytes = 900, .rollout_id = id, .share = share};
+  };
+}
+
 const std::vector<Case> kCases = {
     {"schema", [](Release& r) { r.schema = 2; }, "schema 2 must be 1", kIncompatible},
     {"platform", [](Release& r) { r.platform = "MACOS-ARM64"; },
@@ -114,6 +126,48 @@ const std::vector<Case> kCases = {
     {"sha256 short", [](Release& r) { r.sha256 = std::string(63, 'a'); },
      "sha256 " + std::string(63, 'a') + " must be 64 lower-case hexadecimal digits",
      kContentInvalid},
+    {"a candidate", candidateOf(kCandidateUrl), "", ""},
+    {"a candidate for everyone", candidateOf(kCandidateUrl, "r1", 10'000), "", ""},
+    {"candidate url host",
+     candidateOf("https://cdn.brisvale.tset/releases/candidates/build-6.json"),
+     "candidate url host cdn.brisvale.tset is not the launcher's host cdn.brisvale.test",
+     kContentInvalid},
+    {"candidate url path", candidateOf(std::string("https://") + kTestHost + "/releases/a.json"),
+     "candidate url path /releases/a.json must be /releases/candidates/NAME.json, NAME of ASCII "
+     "letters, digits, \".\", \"_\" and \"-\"",
+     kContentInvalid},
+    {"candidate url query", candidateOf(kCandidateUrl + "?x"),
+     "candidate url must carry no query, not even an empty one (it carries ?x)", kContentInvalid},
+    {"candidate sha256",
+     [](Release& r) {
+       candidateOf(kCandidateUrl)(r);
+       r.candidate->sha256 = "C";
+     },
+     "candidate sha256 C must be 64 lower-case hexadecimal digits", kContentInvalid},
+    {"candidate bytes",
+     [](Release& r) {
+       candidateOf(kCandidateUrl)(r);
+       r.candidate->bytes = 65'536;
+     },
+     "candidate bytes 65536 must be from 1 to 65535", kContentInvalid},
+    {"rollout id", candidateOf(kCandidateUrl, "r 1"),
+     R"(rollout id "r 1" must be 1 to 64 ASCII letters, digits, ".", "_" and "-")",
+     kContentInvalid},
+    {"rollout share", candidateOf(kCandidateUrl, "r1", 10'001),
+     "rollout share 10001 must be from 0 to 10000 basis points", kContentInvalid},
+    {"withdrawn builds",
+     [](Release& r) {
+       r.withdrawn = {{3, 4}};
+     },
+     "", ""},
+    {"a withdrawn build below 0",
+     [](Release& r) {
+       r.withdrawn = {{3, -4}};
+     },
+     "withdrawn build -4 must be 0 or greater", kContentInvalid},
+    {"too many withdrawn builds",
+     [](Release& r) { r.withdrawn = std::vector<std::int64_t>(1001, 3); },
+     "withdrawn lists 1001 builds; the launcher reads at most 1000", kContentInvalid},
     {"withdrawn, nothing offered",
      [](Release& r) {
        r.available = false;

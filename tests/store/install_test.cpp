@@ -1099,5 +1099,38 @@ TEST_F(RepairTest, FailuresSayWhyAndChangeNothing) {
   EXPECT_EQ(repair(), kLockHeld);
 }
 
+TEST_F(InstallTest, AWithdrawnActiveBuildGivesWayToALowerOne) {
+  TestPackage five = publish(5);
+  TestPackage six = publish(6);
+  ASSERT_EQ(install(five.manifest), "installed");
+  ASSERT_EQ(install(six.manifest), "installed");
+  // The same package of build 5, in a manifest that takes build 6 back.
+  Release withdrawing = five.release;
+  withdrawing.withdrawn = {6};
+  const std::string manifest = testing::signedManifest(withdrawing);
+
+  // Its folder still there: restored, not downloaded; "previous.json" names build 6.
+  ASSERT_EQ(install(manifest), "installed");
+  EXPECT_EQ(reports, std::vector<Report>{Report("已恢复此版本", 1.0)});
+  EXPECT_EQ(server.requests(five.path()), 1);
+  EXPECT_EQ(readFile(root / "active.json"), manifest);
+  EXPECT_EQ(readFile(root / "previous.json"), six.manifest);
+
+  // Its folder gone: downloaded again.
+  ASSERT_EQ(install(six.manifest), "installed");
+  ASSERT_EQ(install(manifest), "installed");  // restored once more, build 6 previous
+  updater().rollback();
+  fs::remove_all(versionFolder(5));
+  ASSERT_EQ(install(manifest), "installed");
+  EXPECT_EQ(server.requests(five.path()), 2);
+  EXPECT_EQ(updater().installed(), withdrawing);
+
+  // Nothing else lets a lower build through: a withdrawal of another build does not.
+  Release otherWithdrawn = five.release;
+  otherWithdrawn.withdrawn = {4, 7};
+  ASSERT_EQ(install(six.manifest), "installed");
+  EXPECT_EQ(install(testing::signedManifest(otherWithdrawn)), "已阻止版本降级。");
+}
+
 }  // namespace
 }  // namespace brisvale

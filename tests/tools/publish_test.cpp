@@ -9,6 +9,7 @@
 #include "archive/zip_check.hpp"
 #include "chunks/chunk_index.hpp"
 #include "hash/file_hash.hpp"
+#include "hash/sha256.hpp"
 #include "manifest/internet_date.hpp"
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
@@ -677,6 +678,157 @@ TEST_F(PublishWrongUsageTest, EachIsAnsweredWithALineNamingTheProblem) {
   EXPECT_EQ(allowed.exitStatus, 0) << allowed.err;
   EXPECT_EQ(testing::readFile(at("www/releases/preview/macos-arm64.json")),
             testing::readFile(at("m1.json")));
+}
+
+}  // namespace
+}  // namespace brisvale
+
+namespace brisvale {
+namespace {
+
+class RolloutToolTest : public PublishWorkflowTest {
+ protected:
+  static std::string candidateUrl(const std::string& name = "build-2.json") {
+    return std::string("https://") + testing::kTestHost + "/releases/candidates/" + name;
+  }
+  std::string file(const char* name) const { return (folder / name).string(); }
+  // Build `build`'s manifest of zip(), to `out`, with `more` options.
+  testing::ProgramResult manifest(std::int64_t build, const std::string& out,
+                                  std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {"--expires-in", "30d", "--host", testing::kTestHost, "-o", out});
+    return publish(manifestArguments(urlOf("build-1.zip"), build, more));
+  }
+  std::vector<std::string> rollout(const std::string& candidate, const std::string& share,
+                                   const std::string& url = candidateUrl()) const {
+    return {"--candidate-manifest", candidate, "--candidate-url", url,
+            "--rollout-id",         "spring",  "--share",         share};
+  }
+};
+
+TEST_F(RolloutToolTest, ManifestNamesTheCandidateAndSaysTheShareItWrote) {
+  sealAndPack();
+  ASSERT_EQ(manifest(2, file("two.json")).exitStatus, 0);
+  auto made = manifest(1, file("main.json"), rollout(file("two.json"), "0.1"));
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  EXPECT_EQ(made.out,
+            "rollout spring: build 2 offered to 0.10 % of the installs (10 basis points)\n");
+  const Publisher publisher{testing::kTestHost, testing::readFile(pub()), {}, {}};
+  const Release main = verifiedRelease(testing::readFile(file("main.json")), publisher);
+  const std::string two = testing::readFile(file("two.json"));
+  EXPECT_EQ(main.candidate, (ReleaseCandidate{.url = candidateUrl(),
+                                              .sha256 = hexOf(sha256Of(two)),
+                                              .bytes = static_cast<std::int64_t>(two.size()),
+                                              .rollout_id = "spring",
+                                              .share = 10}));
+  auto withdrawing = manifest(3, file("three.json"), {"--withdraw", "1", "--withdraw", "2"});
+  ASSERT_EQ(withdrawing.exitStatus, 0) << withdrawing.err;
+  EXPECT_EQ(verifiedRelease(testing::readFile(file("three.json")), publisher).withdrawn,
+            (std::vector<std::int64_t>{1, 2}));
+  // To standard output, the manifest alone goes there.
+  auto toOut = publish(manifestArguments(urlOf("build-1.zip"), 1, [&] {
+    std::vector<std::string> more{"--expires-in", "30d"};
+    auto options = rollout(file("two.json"), "5");
+    more.insert(more.end(), options.begin(), options.end());
+    return more;
+  }()));
+  ASSERT_EQ(toOut.exitStatus, 0) << toOut.err;
+  EXPECT_EQ(verifiedRelease(toOut.out, publisher).candidate->share, 500);
+  EXPECT_THAT(toOut.err, ::testing::HasSubstr("offered to 5.00 % of the installs"));
+}
+
+TEST_F(RolloutToolTest, RefusalsNameTheRule) {
+  sealAndPack();
+  ASSERT_EQ(manifest(2, file("two.json")).exitStatus, 0);
+  Release linux = verifiedRelease(testing::readFile(file("two.json")),
+                                  {testing::kTestHost, testing::readFile(pub()), {}, {}});
+  linux.platform = "linux-x86_64";
+  testing::writeFile(
+      file("linux.json"),
+      testing::signedManifest(linux, {testing::readFile(priv()), testing::readFile(pub())}));
+  struct Case {
+    const char* what;
+    std::int64_t build;
+    std::vector<std::string> options;
+    std::string line;
+  };
+  const std::string two = file("two.json");
+  const Case cases[] = {
+      {"not higher", 2, rollout(two, "5"),
+       "candidate manifest " + two + ": build 2 must be higher than the main build 2"},
+      {"another platform", 1, rollout(file("linux.json"), "5"),
+       "candidate manifest " + file("linux.json") + ": platform linux-x86_64 must be macos-arm64"},
+      {"not under the host", 1,
+       rollout(two, "5", "https://cdn.elsewhere.test/releases/candidates/build-2.json"),
+       "candidate url host cdn.elsewhere.test is not the launcher's host cdn.brisvale.test"},
+      {"not in the candidates folder", 1,
+       rollout(two, "5",
+               std::string("https://") + testing::kTestHost + "/releases/packages/b.json"),
+       "candidate url path /releases/packages/b.json must be /releases/candidates/NAME.json, NAME "
+       "of ASCII letters, digits, \".\", \"_\" and \"-\""},
+      {"share out of range", 1, rollout(two, "100.5"),
+       "--share 100.5 must be a percentage from 0 to 100 with at most two decimals, e.g. 5, 0.1 "
+       "or 12.25"},
+      {"the main build withdrawn",
+       1,
+       {"--withdraw", "1"},
+       "withdrawn build 1 is the main build: no launcher would install it; withdraw a build by "
+       "offering another one"},
+      {"the candidate's build withdrawn", 1,
+       [&] {
+         auto options = rollout(two, "5");
+         options.insert(options.end(), {"--withdraw", "2"});
+         return options;
+       }(),
+       "withdrawn build 2 is the candidate's build: drop the candidate to withdraw it"},
+  };
+  for (const Case& c : cases) {
+    auto refused = manifest(c.build, file("refused.json"), c.options);
+    EXPECT_EQ(refused.exitStatus, 1) << c.what;
+    EXPECT_THAT(refused.err, ::testing::HasSubstr(c.line)) << c.what << ": " << refused.err;
+    EXPECT_FALSE(fs::exists(file("refused.json"))) << c.what;
+  }
+  // The four rollout options go together.
+  auto alone = manifest(1, file("refused.json"), {"--share", "5"});
+  EXPECT_EQ(alone.exitStatus, 2) << alone.err;
+}
+
+TEST_F(RolloutToolTest, PublishPlacesTheCandidateBeforeTheMainManifestAndWarnsOfAStrandedOne) {
+  sealAndPack();
+  ASSERT_EQ(manifest(2, file("two.json")).exitStatus, 0);
+  ASSERT_EQ(manifest(1, file("main.json"), rollout(file("two.json"), "5")).exitStatus, 0);
+  ASSERT_EQ(manifest(1, file("plain.json")).exitStatus, 0);
+  const std::string www = file("www");
+  auto without = publish({"publish", "--manifest", file("main.json"), "--package", zip(), www});
+  EXPECT_EQ(without.exitStatus, 1);
+  EXPECT_THAT(lastLine(without.err), ::testing::HasSubstr("give it with --candidate-manifest"));
+  auto wrong =
+      publish({"publish", "--manifest", file("main.json"), "--package", zip(),
+               "--candidate-manifest", file("plain.json"), "--candidate-package", zip(), www});
+  EXPECT_EQ(wrong.exitStatus, 1);
+  EXPECT_THAT(lastLine(wrong.err), ::testing::HasSubstr("is not the candidate manifest"));
+  EXPECT_FALSE(fs::exists(www));
+
+  auto published =
+      publish({"publish", "--manifest", file("main.json"), "--package", zip(),
+               "--candidate-manifest", file("two.json"), "--candidate-package", zip(), www});
+  ASSERT_EQ(published.exitStatus, 0) << published.err;
+  EXPECT_EQ(testing::readFile(www + "/releases/candidates/build-2.json"),
+            testing::readFile(file("two.json")));
+  EXPECT_THAT(published.out, ::testing::EndsWith(www + "/releases/candidates/build-2.json\n" + www +
+                                                 "/releases/preview/macos-arm64.json\n"));
+
+  // Dropping the candidate strands the launchers that took it: said, not refused.
+  auto dropped = publish({"publish", "--manifest", file("plain.json"), "--package", zip(), www});
+  ASSERT_EQ(dropped.exitStatus, 0) << dropped.err;
+  EXPECT_THAT(dropped.err, ::testing::HasSubstr("warning: candidate build 2"));
+  EXPECT_EQ(testing::readFile(www + "/releases/preview/macos-arm64.json"),
+            testing::readFile(file("plain.json")));
+  // Withdrawing it is the way out, without a warning.
+  ASSERT_EQ(manifest(1, file("withdrawing.json"), {"--withdraw", "2"}).exitStatus, 0);
+  auto withdrawn = publish({"publish", "--manifest", file("withdrawing.json"), "--package", zip(),
+                            "--public-key", pub(), www});
+  ASSERT_EQ(withdrawn.exitStatus, 0) << withdrawn.err;
+  EXPECT_EQ(withdrawn.err, "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "manifest/signature.hpp"
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
+#include "publish/rollout.hpp"
 #include "publish/signing.hpp"
 
 namespace brisvale {
@@ -63,48 +64,61 @@ std::optional<BrokenRule> brokenCompatibility(const Release& release,
   return std::nullopt;
 }
 
-// The package address rules in the order allowedURL tests them.
-std::optional<BrokenRule> brokenURL(const std::string& text, std::string_view host) {
+}  // namespace
+
+std::optional<BrokenRule> brokenAddress(const std::string& text, std::string_view host,
+                                        std::string_view member, std::string_view folder,
+                                        std::string_view suffix) {
+  const std::string name(member);
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) {
-    return contentInvalid("url \"" + text + "\" is not a URL");
+    return contentInvalid(name + " \"" + text + "\" is not a URL");
   }
   const boost::urls::url_view& url = *parsed;
   if (url.scheme() != "https") {
-    return contentInvalid("url scheme " + std::string(url.scheme()) + " must be https");
+    return contentInvalid(name + " scheme " + std::string(url.scheme()) + " must be https");
   }
   if (!url.has_authority() || url.encoded_host().empty()) {
-    return contentInvalid("url " + text + " names no host");
+    return contentInvalid(name + " " + text + " names no host");
   }
   if (url.encoded_host() != host) {
-    return contentInvalid("url host " + std::string(url.encoded_host()) +
+    return contentInvalid(name + " host " + std::string(url.encoded_host()) +
                           " is not the launcher's host " + std::string(host));
   }
   if (url.has_port()) {
     return contentInvalid(
-        "url must name no port, not even 443 (it names :" + std::string(url.port()) + ")");
+        name + " must name no port, not even 443 (it names :" + std::string(url.port()) + ")");
   }
   if (url.has_userinfo()) {
-    return contentInvalid("url must carry no user name or password (it carries " +
+    return contentInvalid(name + " must carry no user name or password (it carries " +
                           std::string(url.encoded_userinfo()) + "@)");
   }
   if (url.has_query()) {
-    return contentInvalid("url must carry no query, not even an empty one (it carries ?" +
+    return contentInvalid(name + " must carry no query, not even an empty one (it carries ?" +
                           std::string(url.encoded_query()) + ")");
   }
   if (url.has_fragment()) {
-    return contentInvalid("url must carry no fragment, not even an empty one (it carries #" +
+    return contentInvalid(name + " must carry no fragment, not even an empty one (it carries #" +
                           std::string(url.encoded_fragment()) + ")");
   }
-  static const std::regex packagePath(R"(/releases/packages/[A-Za-z0-9._-]+\.zip)");
   const std::string path = url.path();
-  if (!std::regex_match(path, packagePath)) {
-    return contentInvalid("url path " + shown(path) +
-                          " must be /releases/packages/NAME.zip, NAME of ASCII letters, digits, "
-                          "\".\", \"_\" and \"-\"");
+  const std::string_view pathView = path;
+  bool named = pathView.size() > folder.size() + suffix.size() && pathView.starts_with(folder) &&
+               pathView.ends_with(suffix);
+  for (std::size_t i = folder.size(); named && i < path.size() - suffix.size(); ++i) {
+    const char c = path[i];
+    named = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '_' || c == '-';
+  }
+  if (!named) {
+    return contentInvalid(name + " path " + shown(path) + " must be " + std::string(folder) +
+                          "NAME" + std::string(suffix) +
+                          R"(, NAME of ASCII letters, digits, ".", "_" and "-")");
   }
   return std::nullopt;
 }
+
+namespace {
 
 std::optional<BrokenRule> brokenSize(const char* name, const std::optional<std::int64_t>& value,
                                      std::int64_t largest) {
@@ -123,7 +137,7 @@ std::optional<BrokenRule> brokenPackage(const Release& release, std::string_view
   if (!release.url) {
     return contentInvalid("url is missing: a release with available true must name its package");
   }
-  if (auto broken = brokenURL(*release.url, host)) {
+  if (auto broken = brokenAddress(*release.url, host, "url", "/releases/packages/", ".zip")) {
     return broken;
   }
   if (!release.entry) {
@@ -163,10 +177,12 @@ std::optional<BrokenRule> brokenReleaseRule(const Release& release, std::string_
   if (auto broken = brokenCompatibility(release, platform, fresh)) {
     return broken;
   }
-  if (!release.available) {
-    return std::nullopt;
+  if (release.available) {
+    if (auto broken = brokenPackage(release, host, platform)) {
+      return broken;
+    }
   }
-  return brokenPackage(release, host, platform);
+  return brokenControlRule(release, host);
 }
 
 std::optional<BrokenRule> brokenRule(std::string_view document, const Publisher& publisher,

@@ -37,6 +37,14 @@ std::optional<BrokenRule> brokenRule(std::string_view document, const Publisher&
 std::optional<BrokenRule> brokenReleaseRule(const Release& release, std::string_view host,
                                             bool fresh = true, const TargetPlatform& platform = {});
 
+// The first rule of a served address (the package's, a candidate manifest's) that `text`
+// breaks, in the order allowedURL tests them: https, `host`, no port, user information,
+// query or fragment, and a decoded path of `folder` NAME `suffix`. `member` names the value
+// in the line ("url", "candidate url"). Nothing when every rule holds.
+std::optional<BrokenRule> brokenAddress(const std::string& text, std::string_view host,
+                                        std::string_view member, std::string_view folder,
+                                        std::string_view suffix);
+
 // A refusal the launcher would make too: its what() is the publisher's line, then the
 // player's sentence as the last line, which scripts match.
 class LauncherRefusal : public std::runtime_error {

@@ -25,6 +25,7 @@
 #include "publish/pack.hpp"
 #include "publish/package_index.hpp"
 #include "publish/package_rules.hpp"
+#include "publish/rollout.hpp"
 #include "publish/seal.hpp"
 #include "publish/signing.hpp"
 #include "publish/web_root.hpp"
@@ -113,6 +114,7 @@ int writeSignedManifest(const std::string& payload, const fs::path& keyPath, con
   }
   std::string privateKey = readPrivateKeyFile(keyPath);
   Release release = decodeRelease(payload);
+  refuseContradictoryControl(release, std::nullopt);
   std::string document = signedDocument(payload, privateKey);
   launcherAccepted(
       document, {launcherHost(host, release), publicKeyOf(privateKey), {}, {}, builtInPlatform()},
@@ -207,6 +209,8 @@ struct ManifestOptions {
   std::string privateKey;
   std::string out;
   bool delta = false;
+  CandidateOptions candidate;
+  std::vector<std::int64_t> withdraw;
 };
 
 // The manifest's expiry: the date given, or the span given from now.
@@ -288,7 +292,31 @@ int makeManifest(const ManifestOptions& options) {
       .entry = platform.bundle,
       .delta = options.delta ? writeIndex(options.package) : std::nullopt,
   };
-  return writeSignedManifest(toJson(release).dump(), options.privateKey, options.out, options.host);
+  if (!options.withdraw.empty()) {
+    release.withdrawn = options.withdraw;
+  }
+  if (options.candidate.manifest.empty()) {
+    return writeSignedManifest(toJson(release).dump(), options.privateKey, options.out,
+                               options.host);
+  }
+  std::int64_t candidateBuild = 0;
+  release.candidate = candidateMember(options.candidate,
+                                      {launcherHost(options.host, release),
+                                       publicKeyOf(readPrivateKeyFile(options.privateKey)),
+                                       {},
+                                       {},
+                                       builtInPlatform()},
+                                      release.build, candidateBuild);
+  refuseContradictoryControl(release, candidateBuild);
+  const int status =
+      writeSignedManifest(toJson(release).dump(), options.privateKey, options.out, options.host);
+  // A share is easily misread by a factor of a hundred: the tool says what it wrote, off
+  // standard output when the manifest goes there.
+  (options.out.empty() ? std::cerr : std::cout)
+      << "rollout " << release.candidate->rollout_id << ": build " << candidateBuild
+      << " offered to " << percentOf(release.candidate->share) << " of the installs ("
+      << release.candidate->share << " basis points)\n";
+  return status;
 }
 
 struct PublishOptions {
@@ -298,6 +326,8 @@ struct PublishOptions {
   std::string host;
   std::string publicKey;
   bool allowLowerBuild = false;
+  std::string candidateManifest;
+  std::string candidatePackage;
 };
 
 // A manifest signed with another key than the launcher's is refused by every launcher, so
@@ -323,7 +353,9 @@ void checkSignature(const PublishOptions& options, const std::string& document,
 // downgrade, so replacing it with one strands them; that takes an explicit word.
 void refuseLowerBuild(const PublishOptions& options, const Release& release) {
   std::optional<Release> published = publishedRelease(options.webRoot, builtInPlatform());
-  if (!published || published->build <= release.build || options.allowLowerBuild) {
+  // A launcher running a build the release withdraws takes the lower build.
+  if (!published || published->build <= release.build || options.allowLowerBuild ||
+      isWithdrawn(release, published->build)) {
     return;
   }
   throw std::runtime_error(
@@ -333,26 +365,101 @@ void refuseLowerBuild(const PublishOptions& options, const Release& release) {
       " as a downgrade (--allow-lower-build publishes it all the same)");
 }
 
-// Refuses a package that is not the one the release names.
-void requireNamedPackage(const PublishOptions& options, const Release& release) {
-  if (options.package.empty()) {
-    throw std::runtime_error(options.manifest + " names a package: give it with --package");
+// Refuses a package that is not the one the release of `manifest` names; `option` is how
+// the publisher gives it.
+void requireNamedPackage(const std::string& manifest, const std::string& packagePath,
+                         const char* option, const Release& release) {
+  if (packagePath.empty()) {
+    throw std::runtime_error(manifest + " names a package: give it with " + option);
   }
-  const fs::path package = options.package;
+  const fs::path package = packagePath;
   std::error_code error;
   if (fs::is_directory(package, error)) {
-    throw std::runtime_error(options.package + " is a folder, not a zip archive");
+    throw std::runtime_error(packagePath + " is a folder, not a zip archive");
   }
   if (!release.bytes || fs::file_size(package) != static_cast<std::uintmax_t>(*release.bytes) ||
       fileHash(package) != release.sha256) {
-    throw std::runtime_error(options.package + " is not the package the manifest names");
+    throw std::runtime_error(packagePath + " is not the package the manifest names");
   }
   const fs::path index = indexBeside(package);
   if (release.delta && (!fs::exists(index) ||
                         fs::file_size(index) != static_cast<std::uintmax_t>(release.delta->bytes) ||
                         fileHash(index) != release.delta->sha256)) {
-    throw std::runtime_error(options.manifest + " names a chunk index that " + index.string() +
-                             " is not");
+    throw std::runtime_error(manifest + " names a chunk index that " + index.string() + " is not");
+  }
+}
+
+// Copies a release's package, and its chunk index when the release names one, into the web
+// root, each in one rename.
+void placePackage(const std::string& webRoot, const std::string& package, const Release& release,
+                  NewFolders& folders) {
+  const fs::path packageTarget =
+      fs::path(webRoot) / "releases" / "packages" / packageFileName(*release.url);
+  folders.make(packageTarget.parent_path());
+  platform::copyFileAtomically(package, packageTarget);
+  std::cout << packageTarget.string() << '\n';
+  // After the package, before the manifest: a launcher that reads the manifest finds both.
+  if (release.delta) {
+    const fs::path indexTarget = indexBeside(packageTarget);
+    platform::copyFileAtomically(indexBeside(package), indexTarget);
+    std::cout << indexTarget.string() << '\n';
+  }
+}
+
+// The candidate manifest a release names, with its release, read from the publisher's file
+// and held to the launcher's rules; nothing when the release names none.
+struct NamedCandidate {
+  std::string document;
+  Release release;
+};
+std::optional<NamedCandidate> namedCandidate(const PublishOptions& options, const Release& release,
+                                             const std::string& host) {
+  if (!release.candidate) {
+    if (!options.candidateManifest.empty() || !options.candidatePackage.empty()) {
+      throw std::runtime_error(options.manifest +
+                               " names no candidate: publish its manifest without one");
+    }
+    return std::nullopt;
+  }
+  if (options.candidateManifest.empty()) {
+    throw std::runtime_error(options.manifest +
+                             " names a candidate manifest: give it with --candidate-manifest");
+  }
+  NamedCandidate candidate{readManifestFile(options.candidateManifest), {}};
+  if (candidate.document.size() != static_cast<std::size_t>(release.candidate->bytes) ||
+      hexOf(sha256Of(candidate.document)) != release.candidate->sha256) {
+    throw std::runtime_error(options.candidateManifest + " is not the candidate manifest " +
+                             options.manifest + " names");
+  }
+  candidate.release = releaseOf(candidate.document);
+  if (auto rule = brokenReleaseRule(candidate.release, host, true, builtInPlatform())) {
+    throw LauncherRefusal(
+        {"candidate manifest " + options.candidateManifest + ": " + rule->line, rule->sentence});
+  }
+  if (candidate.release.build <= release.build) {
+    throw std::runtime_error("candidate manifest " + options.candidateManifest + ": build " +
+                             std::to_string(candidate.release.build) +
+                             " must be higher than the main build " +
+                             std::to_string(release.build));
+  }
+  if (candidate.release.available) {
+    requireNamedPackage(options.candidateManifest, options.candidatePackage, "--candidate-package",
+                        candidate.release);
+  }
+  return candidate;
+}
+
+// Launchers that installed an earlier candidate above this release's build would meet it
+// as a downgrade; the publisher is told, as promoting or withdrawing that build is the way.
+void warnOfStrandedCandidates(const PublishOptions& options, const Release& release,
+                              const std::optional<NamedCandidate>& candidate) {
+  const std::optional<std::int64_t> candidateBuild =
+      candidate ? std::optional(candidate->release.build) : std::nullopt;
+  for (const auto& [build, file] : strandedCandidates(options.webRoot, release, candidateBuild)) {
+    std::cerr << "brisvale-publish publish: warning: candidate build " << build << " ("
+              << file.string() << ") was offered before; launchers that installed it refuse build "
+              << release.build << " as a downgrade: promote it, offer it as the candidate, or "
+              << "withdraw it (--withdraw " << build << ")\n";
   }
 }
 
@@ -370,21 +477,24 @@ int publish(const PublishOptions& options) {
   checkSignature(options, document, release);
   refuseLowerBuild(options, release);
   if (release.available) {
-    requireNamedPackage(options, release);
+    requireNamedPackage(options.manifest, options.package, "--package", release);
   }
+  const std::optional<NamedCandidate> candidate =
+      namedCandidate(options, release, launcherHost(options.host, release));
+  warnOfStrandedCandidates(options, release, candidate);
   NewFolders folders;
   if (release.available) {
-    const fs::path packageTarget =
-        fs::path(options.webRoot) / "releases" / "packages" / packageFileName(*release.url);
-    folders.make(packageTarget.parent_path());
-    platform::copyFileAtomically(options.package, packageTarget);
-    std::cout << packageTarget.string() << '\n';
-    // After the package, before the manifest: a launcher that reads the manifest finds both.
-    if (release.delta) {
-      const fs::path indexTarget = indexBeside(packageTarget);
-      platform::copyFileAtomically(indexBeside(options.package), indexTarget);
-      std::cout << indexTarget.string() << '\n';
+    placePackage(options.webRoot, options.package, release, folders);
+  }
+  // The candidate's package and manifest before the main manifest that names them.
+  if (candidate) {
+    if (candidate->release.available) {
+      placePackage(options.webRoot, options.candidatePackage, candidate->release, folders);
     }
+    const fs::path candidateFile = candidateTarget(options.webRoot, *release.candidate);
+    folders.make(candidateFile.parent_path());
+    platform::writeFileAtomically(candidateFile, candidate->document);
+    std::cout << candidateFile.string() << '\n';
   }
   const fs::path target = manifestTarget(options.webRoot, builtInPlatform());
   folders.make(target.parent_path());
@@ -519,6 +629,30 @@ int run(int argc, char** argv) {
                             "fetch only the chunks they lack");
   manifestCommand->add_option("-o", manifestOptions.out,
                               "Write the manifest here instead of standard output");
+  auto* rollout = manifestCommand->add_option_group(
+      "rollout", "A candidate build offered to a share of the installs; all four together:");
+  auto* candidateManifest =
+      rollout->add_option("--candidate-manifest", manifestOptions.candidate.manifest,
+                          "The candidate's signed manifest, of a higher build");
+  auto* candidateUrl =
+      rollout->add_option("--candidate-url", manifestOptions.candidate.url,
+                          "https://HOST/releases/candidates/NAME.json, where it is served");
+  auto* rolloutId = rollout->add_option(
+      "--rollout-id", manifestOptions.candidate.rolloutId,
+      "The rollout's name, 1 to 64 of A-Z a-z 0-9 . _ -: a new name draws the installs afresh");
+  auto* share = rollout->add_option(
+      "--share", manifestOptions.candidate.share,
+      "The percentage of the installs offered the candidate, at most two decimals (0 halts it)");
+  for (auto* option : {candidateManifest, candidateUrl, rolloutId, share}) {
+    for (auto* other : {candidateManifest, candidateUrl, rolloutId, share}) {
+      if (other != option) {
+        option->needs(other);
+      }
+    }
+  }
+  manifestCommand->add_option("--withdraw", manifestOptions.withdraw,
+                              "A build taken back from every launcher (repeatable): one running "
+                              "it installs this release, even a lower build");
 
   PublishOptions publishOptions;
   auto* publishCommand = app.add_subcommand(
@@ -539,6 +673,11 @@ int run(int argc, char** argv) {
   publishCommand->add_flag("--allow-lower-build", publishOptions.allowLowerBuild,
                            "Replace the published manifest even with a lower build, which every "
                            "launcher that installed the published one refuses");
+  publishCommand->add_option("--candidate-manifest", publishOptions.candidateManifest,
+                             "The candidate manifest the manifest names, written to "
+                             "releases/candidates/ before the manifest");
+  publishCommand->add_option("--candidate-package", publishOptions.candidatePackage,
+                             "The package the candidate manifest names, written before it");
   publishCommand->add_option("WEBROOT", publishOptions.webRoot, "The folder the web server serves")
       ->required();
 
