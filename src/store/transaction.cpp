@@ -22,6 +22,7 @@
 #include "platform/files.hpp"
 #include "platform/game_folder.hpp"
 #include "platform/write_back.hpp"
+#include "store/key_epoch.hpp"
 
 namespace brisvale {
 
@@ -139,7 +140,8 @@ void removeLeftovers(const RootLayout& layout) {
        entry.increment(error)) {
     const fs::path& path = entry->path();
     if (RootLayout::isStageFolder(path) || platform::isTemporaryBeside(path, layout.activeFile()) ||
-        platform::isTemporaryBeside(path, layout.previousFile())) {
+        platform::isTemporaryBeside(path, layout.previousFile()) ||
+        platform::isTemporaryBeside(path, layout.keyEpochFile())) {
       leftovers.push_back(path);
     }
   }
@@ -449,7 +451,8 @@ void discardServedPackage(const StoreSetup& store) {
 
 void runInstall(const StoreSetup& store, const std::string& manifest,
                 const Updater::InstallProgress& progress, const std::stop_token& stop) {
-  const Release release = verifiedRelease(manifest, store.publisher, true);
+  const VerifiedManifest verified = freshManifest(manifest, store.publisher, store.layout);
+  const Release& release = verified.release;
   if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes) {
     throw UpdateFailure(FailureKind::noPackage, release.notes);
   }
@@ -462,6 +465,9 @@ void runInstall(const StoreSetup& store, const std::string& manifest,
 
   const InstallTransaction transaction(store, manifest, release);
   transaction.refuseDowngrade();
+  // Under the lock, so that no other writer lowers the record meanwhile, and before the first
+  // visible change: a replaced key signs nothing this root installs from now on.
+  admitKeyEpoch(store.layout, store.tools, verified.keyEpoch);
   transaction.refuseLinks();
   if (transaction.restorePresentBuild(stop)) {
     // An install killed after it moved the build in left its package kept.

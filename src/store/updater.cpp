@@ -10,6 +10,7 @@
 #include "platform/default_root.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "store/key_epoch.hpp"
 #include "store/transaction.hpp"
 
 namespace brisvale {
@@ -47,11 +48,13 @@ fs::path Updater::appURL(const Release& release) const {
 
 LatestRelease Updater::latest(std::stop_token stop) const {
   std::string document = fetchManifest(publisher_, http_, std::move(stop));
-  Release release = verifiedRelease(document, publisher_, true);
+  VerifiedManifest verified = freshManifest(document, publisher_, layout_);
+  Release release = std::move(verified.release);
   const std::optional<Release> current = installed();
   if (current && release.build < current->build) {
     throw UpdateFailure(FailureKind::downgradeBlocked);
   }
+  noteKeyEpoch(verified.keyEpoch);
   // Nothing to install: a download an earlier install left cut off has no use. Here, on
   // the caller's worker, as removing a large file takes a while.
   if (!release.available || !release.url || (current && current->build == release.build)) {
@@ -81,6 +84,23 @@ void Updater::discardKeptDownload() const noexcept {
     }
   } catch (...) {
     // Left for the next install, which removes what it cannot use.
+  }
+}
+
+void Updater::noteKeyEpoch(std::int64_t epoch) const noexcept {
+  // Nothing to raise, or no root: a check makes no root.
+  std::error_code error;
+  if (epoch <= acceptedKeyEpoch(layout_) || !fs::is_directory(layout_.root(), error)) {
+    return;
+  }
+  try {
+    platform::FileLock lock;
+    if (platform::FileLock::tryLock(layout_.updateLock(), lock) ==
+        platform::FileLock::Outcome::locked) {
+      admitKeyEpoch(layout_, tools_, epoch);
+    }
+  } catch (...) {
+    // The check's answer stands; the next install records the epoch under its lock.
   }
 }
 

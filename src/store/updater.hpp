@@ -57,11 +57,12 @@ class Updater {
   std::filesystem::path appURL(const Release& release) const;
 
   // Asks the publisher for its current release: fetches the manifest (fetchManifest),
-  // verifies it with its expiry enforced and refuses, with downgradeBlocked, a build lower
+  // verifies it with its expiry enforced and the key epoch gate (freshManifest) and refuses, with downgradeBlocked, a build lower
   // than the installed one. An equal or higher build is returned; what it means is the
   // caller's decision. A failure of `installed` fails the fetch with it. Writes nothing
   // but, when the release leaves nothing to install (no package, or the installed build),
-  // the removal of a kept download (discardKeptDownload), and takes no lock but for that.
+  // the removal of a kept download (discardKeptDownload), and a higher key epoch
+  // (noteKeyEpoch), and takes no lock but for those.
   // Blocks while the request runs; call it off the user-interface
   // thread. A stop requested on `stop` abandons the request with platform::cancelled().
   LatestRelease latest(std::stop_token stop = {}) const;
@@ -104,6 +105,12 @@ class Updater {
   void rollback() const;
 
  private:
+  // Raises the root's key epoch (store/key_epoch.hpp) to that of a manifest a check has
+  // accepted, so that a rotation counts at once, also when it brings nothing to install.
+  // Only when the root exists and the update lock is free at once; never a reason for the
+  // check to fail, since the install records it under its lock all the same.
+  void noteKeyEpoch(std::int64_t epoch) const noexcept;
+
   RootLayout layout_;
   Publisher publisher_;
   platform::HttpSetup http_;
