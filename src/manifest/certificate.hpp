@@ -19,12 +19,12 @@ namespace brisvale {
 // every one of them alike.
 enum class CertificateCheck {
   valid,
-  notBase64,        // its payload or signature is not strict base64
-  notByRootKey,     // no root key's signature, or not a DER ECDSA signature
-  epochBelowOne,    // key_epoch 0 or less: epoch 0 is the built-in key's
-  keyNotP256,       // public_key is not a P-256 SubjectPublicKeyInfo PEM
-  expiryNotADate,   // expires_at is not in the release's date form
-  expired,          // only for a fresh manifest: expires_at is not later than now
+  notBase64,       // its payload or signature is not strict base64
+  notByRootKey,    // no root key's signature, or not a DER ECDSA signature
+  epochBelowOne,   // key_epoch 0 or less: epoch 0 is the built-in key's
+  keyNotP256,      // public_key is not a P-256 SubjectPublicKeyInfo PEM
+  expiryNotADate,  // expires_at is not in the release's date form
+  expired,         // only for a fresh manifest: expires_at is not later than now
 };
 
 struct CheckedCertificate {

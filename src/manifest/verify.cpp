@@ -93,7 +93,6 @@ VerifiedManifest verifiedManifest(std::string_view data, const Publisher& publis
   }
   const nlohmann::json document = nlohmann::json::parse(data);
   const Envelope envelope = envelopeFromJson(document);
-  const UpdateFailure signatureFailure(FailureKind::signatureInvalid);
   std::string_view signingKey = publisher.releasePublicKey;
   std::int64_t keyEpoch = 0;
   std::string certifiedKey;
@@ -103,14 +102,15 @@ VerifiedManifest verifiedManifest(std::string_view data, const Publisher& publis
   if (certificate != nullptr) {
     CheckedCertificate checked = checkCertificate(*certificate, publisher.rootPublicKeys, fresh);
     if (checked.check != CertificateCheck::valid) {
-      throw signatureFailure;
+      throw UpdateFailure(FailureKind::signatureInvalid);
     }
     certifiedKey = std::move(checked.certificate.public_key);
     signingKey = certifiedKey;
     keyEpoch = checked.certificate.key_epoch;
   }
-  VerifiedManifest verified{decodeRelease(provenPayload(envelope, signingKey, signatureFailure)),
-                            keyEpoch};
+  const std::string payload =
+      provenPayload(envelope, signingKey, UpdateFailure(FailureKind::signatureInvalid));
+  VerifiedManifest verified{decodeRelease(payload), keyEpoch};
   const Release& release = verified.release;
   if (!compatible(release, publisher.platform, fresh)) {
     throw UpdateFailure(FailureKind::incompatible);

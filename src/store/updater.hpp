@@ -57,14 +57,14 @@ class Updater {
   std::filesystem::path appURL(const Release& release) const;
 
   // Asks the publisher for its current release: fetches the manifest (fetchManifest),
-  // verifies it with its expiry enforced and the key epoch gate (freshManifest) and refuses, with downgradeBlocked, a build lower
-  // than the installed one. An equal or higher build is returned; what it means is the
-  // caller's decision. A failure of `installed` fails the fetch with it. Writes nothing
-  // but, when the release leaves nothing to install (no package, or the installed build),
-  // the removal of a kept download (discardKeptDownload), and a higher key epoch
-  // (noteKeyEpoch), and takes no lock but for those.
-  // Blocks while the request runs; call it off the user-interface
-  // thread. A stop requested on `stop` abandons the request with platform::cancelled().
+  // verifies it with its expiry enforced and the key epoch gate (freshManifest) and
+  // refuses, with downgradeBlocked, a build lower than the installed one. An equal or
+  // higher build is returned; what it means is the caller's decision. A failure of
+  // `installed` fails the fetch with it. Writes nothing but, when the release leaves nothing
+  // to install (no package, or the installed build), the removal of a kept download
+  // (discardKeptDownload), and a higher key epoch (noteKeyEpoch), and takes no lock but for
+  // those. Blocks while the request runs; call it off the user-interface thread. A stop
+  // requested on `stop` abandons the request with platform::cancelled().
   LatestRelease latest(std::stop_token stop = {}) const;
 
   // Receives a progress text and a fraction from 0 to 1. Called only on the thread that

@@ -599,7 +599,7 @@ key_rotation() {
   # What the old key signs counts no more: build 1's own manifest replayed, a higher build
   # certified at epoch 1, and one without a certificate.
   make_build 3
-  certificate= make_build 4
+  certificate='' make_build 4
   snapshot "$root" >"$work/before"
   local replay
   for replay in "$(manifest_of 1)" "$(manifest_of 3)" "$(manifest_of 4)"; do

@@ -44,10 +44,10 @@ Publisher withRoots() {
 
 std::string certificateOf(std::int64_t epoch, const KeyPair& certified, const KeyPair& by,
                           std::chrono::seconds expiresIn = 24h) {
-  return signedCertificate(
-      {.key_epoch = epoch, .public_key = certified.publicKeyPem,
-       .expires_at = testing::expiryIn(expiresIn)},
-      by.privateKeyPem);
+  return signedCertificate({.key_epoch = epoch,
+                            .public_key = certified.publicKeyPem,
+                            .expires_at = testing::expiryIn(expiresIn)},
+                           by.privateKeyPem);
 }
 
 // A manifest of build 5 signed by `signer`, carrying `certificate` (JSON text) when given.
@@ -76,10 +76,11 @@ std::string outcome(const std::function<VerifiedManifest()>& gate) {
 TEST(KeyEpochGateTest, EachEnvelopeFreshAndStored) {
   const std::string refused = failureMessage(FailureKind::signatureInvalid);
   const std::string valid = certificateOf(2, rotatedKeys(), rootKeys());
-  const std::string tampered = withPayload(
-      valid, toJson(KeyCertificate{.key_epoch = 9, .public_key = rotatedKeys().publicKeyPem,
-                                   .expires_at = testing::expiryIn(24h)})
-                 .dump());
+  const std::string tampered =
+      withPayload(valid, toJson(KeyCertificate{.key_epoch = 9,
+                                               .public_key = rotatedKeys().publicKeyPem,
+                                               .expires_at = testing::expiryIn(24h)})
+                             .dump());
   struct Case {
     const char* what;
     std::string document;
@@ -95,9 +96,8 @@ TEST(KeyEpochGateTest, EachEnvelopeFreshAndStored) {
       {"the same epoch again", manifestWith(valid), 2, "epoch 2", "epoch 2"},
       {"the second root key", manifestWith(certificateOf(2, rotatedKeys(), spareRootKeys())), 0,
        "epoch 2", "epoch 2"},
-      {"certified by another key", manifestWith(certificateOf(2, rotatedKeys(),
-                                                              testing::otherKeys())),
-       0, refused, refused},
+      {"certified by another key",
+       manifestWith(certificateOf(2, rotatedKeys(), testing::otherKeys())), 0, refused, refused},
       {"certified by the release key instead of a root key",
        manifestWith(certificateOf(2, rotatedKeys(), releaseKeys())), 0, refused, refused},
       {"an expired certificate: refused fresh, a stored one keeps its build launchable",
@@ -112,7 +112,8 @@ TEST(KeyEpochGateTest, EachEnvelopeFreshAndStored) {
       {"key_epoch 0", manifestWith(certificateOf(0, rotatedKeys(), rootKeys())), 0, refused,
        refused},
       {"a certified key that is not a key",
-       manifestWith(signedCertificate({.key_epoch = 2, .public_key = "-----BEGIN PUBLIC KEY-----",
+       manifestWith(signedCertificate({.key_epoch = 2,
+                                       .public_key = "-----BEGIN PUBLIC KEY-----",
                                        .expires_at = testing::expiryIn(24h)},
                                       rootKeys().privateKeyPem)),
        0, refused, refused},
@@ -120,13 +121,12 @@ TEST(KeyEpochGateTest, EachEnvelopeFreshAndStored) {
        manifestWith(R"({"payload":"not base64","signature":"AAAA"})"), 0, refused, refused},
       {"a malformed certificate member", manifestWith(R"({"payload":7})"), 0, "JSON error",
        "JSON error"},
-      {"a certificate that is not an object", manifestWith("[1]"), 0, "JSON error",
-       "JSON error"},
+      {"a certificate that is not an object", manifestWith("[1]"), 0, "JSON error", "JSON error"},
       {"a proven certificate payload that is not a certificate",
        manifestWith(signedDocument(R"({"key_epoch":"2"})", rootKeys().privateKeyPem)), 0,
        "JSON error", "JSON error"},
-      {"no root keys: a certified manifest is verified with the built-in key",
-       manifestWith(valid), 0, refused, refused, false},
+      {"no root keys: a certified manifest is verified with the built-in key", manifestWith(valid),
+       0, refused, refused, false},
       {"no root keys: a certified manifest by the built-in key is epoch 0",
        manifestWith(valid, releaseKeys()), 5, "epoch 0", "epoch 0", false},
       {"no root keys: a malformed member is ignored", manifestWith("[1]", releaseKeys()), 0,
@@ -171,9 +171,9 @@ TEST(KeyEpochGateTest, AdmittingOnlyRaisesTheRecordAndTheCleanUpKeepsIt) {
   EXPECT_FALSE(fs::exists(layout.keyEpochFile()));
   admitKeyEpoch(layout, tools, 2);
   EXPECT_EQ(testing::readFile(layout.keyEpochFile()), "2\n");
-  EXPECT_THAT([&] { admitKeyEpoch(layout, tools, 1); },
-              ::testing::ThrowsMessage<UpdateFailure>(
-                  failureMessage(FailureKind::signatureInvalid)));
+  EXPECT_THAT(
+      [&] { admitKeyEpoch(layout, tools, 1); },
+      ::testing::ThrowsMessage<UpdateFailure>(failureMessage(FailureKind::signatureInvalid)));
   EXPECT_EQ(acceptedKeyEpoch(layout), 2);
 
   // What a writer killed while writing it left goes; the record stays.
@@ -212,8 +212,8 @@ TEST_F(KeyEpochCheckTest, ACheckRaisesTheEpochSoThatAReplayedManifestIsRefused) 
        {manifestWith(certificateOf(1, releaseKeys(), rootKeys()), releaseKeys()),
         testing::signedManifest(sampleRelease(6))}) {
     publish(replay);
-    EXPECT_THAT([&] { updater.latest(); }, ::testing::ThrowsMessage<UpdateFailure>(failureMessage(
-                                               FailureKind::signatureInvalid)));
+    EXPECT_THAT([&] { updater.latest(); }, ::testing::ThrowsMessage<UpdateFailure>(
+                                               failureMessage(FailureKind::signatureInvalid)));
   }
   EXPECT_EQ(acceptedKeyEpoch(updater.layout()), 2);
 }

@@ -32,12 +32,12 @@ class RotationToolTest : public ::testing::Test {
   std::vector<std::string> certifyArguments(const std::string& publicKey,
                                             const std::string& epoch = "1",
                                             const std::string& expiresIn = "30") {
-    return {"certify",    "--root-key",  at("root.key"), "--public-key", publicKey, "--epoch",
-            epoch,        "--expires-in", expiresIn,     "--out",        at("release.cert")};
+    return {"certify", "--root-key",   at("root.key"), "--public-key", publicKey,         "--epoch",
+            epoch,     "--expires-in", expiresIn,      "--out",        at("release.cert")};
   }
   std::vector<std::string> signArguments(const std::string& key, const std::string& certificate) {
-    return {"sign",          "--private-key", key, "--certificate", certificate,
-            "-o",            at("m.json"),    at("release.json")};
+    return {"sign",       "--private-key",   key, "--certificate", certificate, "-o",
+            at("m.json"), at("release.json")};
   }
 
   const Release release = testing::sampleRelease(4);
@@ -55,8 +55,7 @@ TEST_F(RotationToolTest, CertifySignAndVerifyGiveWhatALauncherWithTheRootKeyAcce
 
   auto certified = publish(certifyArguments(at("release.pub"), "3"));
   ASSERT_EQ(certified.exitStatus, 0) << certified.err;
-  const std::string releaseFingerprint =
-      publicKeyFingerprint(testing::readFile(at("release.pub")));
+  const std::string releaseFingerprint = publicKeyFingerprint(testing::readFile(at("release.pub")));
   EXPECT_NE(certified.out.find("epoch 3, key SHA-256 fingerprint " + releaseFingerprint),
             std::string::npos)
       << certified.out;
@@ -71,45 +70,46 @@ TEST_F(RotationToolTest, CertifySignAndVerifyGiveWhatALauncherWithTheRootKeyAcce
 
   // verify takes the built-in key as a launcher has it, which is not the certified one.
   testing::writeFile(folder / "built-in.pub", testing::releaseKeys().publicKeyPem);
-  auto verified2 = publish({"verify", "--public-key", at("built-in.pub"), "--host",
-                            testing::kTestHost, "--root-public-keys", at("root.pub"),
-                            at("m.json")});
+  auto verified2 =
+      publish({"verify", "--public-key", at("built-in.pub"), "--host", testing::kTestHost,
+               "--root-public-keys", at("root.pub"), at("m.json")});
   ASSERT_EQ(verified2.exitStatus, 0) << verified2.err;
   EXPECT_EQ(verified2.out.substr(0, verified2.out.find('\n')),
             "key epoch 3, certified key with SHA-256 fingerprint " + releaseFingerprint);
   EXPECT_EQ(decodeRelease(verified2.out.substr(verified2.out.find('\n') + 1)), release);
 
   // Under another root key the certificate does not hold.
-  auto otherRoot = publish({"verify", "--public-key", at("release.pub"), "--host",
-                            testing::kTestHost, "--root-public-keys", at("root2.pub"),
-                            at("m.json")});
+  auto otherRoot =
+      publish({"verify", "--public-key", at("release.pub"), "--host", testing::kTestHost,
+               "--root-public-keys", at("root2.pub"), at("m.json")});
   EXPECT_EQ(otherRoot.exitStatus, 1);
   EXPECT_EQ(lastLine(otherRoot.err), failureMessage(FailureKind::signatureInvalid));
-  EXPECT_NE(otherRoot.err.find("the certificate's signature does not verify with the root key (SHA-256 fingerprint " +
-                               fingerprint + ")"),
-            std::string::npos)
+  EXPECT_NE(
+      otherRoot.err.find(
+          "the certificate's signature does not verify with the root key (SHA-256 fingerprint " +
+          fingerprint + ")"),
+      std::string::npos)
       << otherRoot.err;
 }
 
 TEST_F(RotationToolTest, EachRefusalNamesItsRuleAndWritesNothing) {
   ASSERT_EQ(publish({"keygen", at("other.key"), at("other.pub")}).exitStatus, 0);
-  ASSERT_EQ(testing::runProgram("/usr/bin/openssl",
-                                {"genpkey", "-algorithm", "EC", "-pkeyopt",
-                                 "ec_paramgen_curve:P-384", "-out", at("p384.key")})
-                .exitStatus,
-            0);
+  ASSERT_EQ(
+      testing::runProgram("/usr/bin/openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt",
+                                               "ec_paramgen_curve:P-384", "-out", at("p384.key")})
+          .exitStatus,
+      0);
   ASSERT_EQ(testing::runProgram("/usr/bin/openssl",
                                 {"pkey", "-in", at("p384.key"), "-pubout", "-out", at("p384.pub")})
                 .exitStatus,
             0);
   ASSERT_EQ(publish(certifyArguments(at("other.pub"))).exitStatus, 0);
   fs::rename(at("release.cert"), at("other.cert"));
-  testing::writeFile(
-      folder / "expired.cert",
-      signedCertificate({.key_epoch = 1,
-                         .public_key = testing::readFile(at("release.pub")),
-                         .expires_at = "2020-01-01T00:00:00.000Z"},
-                        testing::readFile(at("root.key"))));
+  testing::writeFile(folder / "expired.cert",
+                     signedCertificate({.key_epoch = 1,
+                                        .public_key = testing::readFile(at("release.pub")),
+                                        .expires_at = "2020-01-01T00:00:00.000Z"},
+                                       testing::readFile(at("root.key"))));
 
   struct Case {
     std::vector<std::string> arguments;

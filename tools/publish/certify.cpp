@@ -35,8 +35,9 @@ std::string certificateExpiry(const CertifyOptions& options) {
   if (!options.expires.empty()) {
     const std::optional<Instant> expiry = parseInternetDate(options.expires);
     if (!expiry) {
-      throw std::runtime_error("--expires " + options.expires +
-                               " must carry milliseconds and a zone, e.g. 2028-12-31T00:00:00.000Z");
+      throw std::runtime_error(
+          "--expires " + options.expires +
+          " must carry milliseconds and a zone, e.g. 2028-12-31T00:00:00.000Z");
     }
     if (*expiry <= now()) {
       throw std::runtime_error("--expires " + options.expires +
@@ -87,8 +88,9 @@ CertificateFile readCertificateFile(const fs::path& path) {
 std::vector<std::string> readRootPublicKeysFile(const fs::path& path) {
   const std::string text = readInputFile(path);
   if (text.find("PRIVATE KEY-----") != std::string::npos) {
-    refuse(path, "holds a private key; this needs the root public keys (keygen --root wrote "
-                 "each beside its private key)");
+    refuse(path,
+           "holds a private key; this needs the root public keys (keygen --root wrote "
+           "each beside its private key)");
   }
   constexpr std::string_view end = "-----END PUBLIC KEY-----";
   std::vector<std::string> keys;
@@ -170,8 +172,7 @@ int certify(const CertifyOptions& options) {
   };
   platform::writeFileAtomically(options.out, signedCertificate(certificate, rootKey));
   std::cout << options.out << ": epoch " << certificate.key_epoch << ", key SHA-256 fingerprint "
-            << publicKeyFingerprint(releaseKey) << ", expires " << certificate.expires_at
-            << '\n';
+            << publicKeyFingerprint(releaseKey) << ", expires " << certificate.expires_at << '\n';
   return 0;
 }
 

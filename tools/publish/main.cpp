@@ -163,8 +163,8 @@ struct VerifyOptions {
 };
 
 int verify(const VerifyOptions& options) {
-  Publisher publisher{options.host, readPublicKeyFile(options.publicKey), {}, {},
-                      builtInPlatform()};
+  Publisher publisher{
+      options.host, readPublicKeyFile(options.publicKey), {}, {}, builtInPlatform()};
   if (!options.rootPublicKeys.empty()) {
     publisher.rootPublicKeys = readRootPublicKeysFile(options.rootPublicKeys);
   }
@@ -172,9 +172,9 @@ int verify(const VerifyOptions& options) {
   VerifiedManifest verified = launcherAccepted(document, publisher, !options.stored);
   if (!options.rootPublicKeys.empty()) {
     // Which key a launcher with these root keys proved the manifest with.
-    const std::string key =
-        verified.keyEpoch == 0 ? publisher.releasePublicKey
-                               : certifiedKeyOf(document, publisher.rootPublicKeys);
+    const std::string key = verified.keyEpoch == 0
+                                ? publisher.releasePublicKey
+                                : certifiedKeyOf(document, publisher.rootPublicKeys);
     std::cout << "key epoch " << verified.keyEpoch
               << (verified.keyEpoch == 0 ? ", no certificate: signed by the release key"
                                          : ", certified key")
