@@ -22,23 +22,21 @@ using namespace std::chrono_literals;
 using testing::releaseKeys;
 using testing::sampleRelease;
 
-const KeyPair& rootKeys() {
-  static const KeyPair keys = generateKeyPair();
-  return keys;
-}
-const KeyPair& spareRootKeys() {
-  static const KeyPair keys = generateKeyPair();
-  return keys;
-}
-// The release key the publisher rotated to.
-const KeyPair& rotatedKeys() {
-  static const KeyPair keys = generateKeyPair();
-  return keys;
+// The two root keys a launcher is built with and the release key the publisher rotated to,
+// made once per test process.
+struct RotationKeys {
+  KeyPair root = generateKeyPair();
+  KeyPair spareRoot = generateKeyPair();
+  KeyPair rotated = generateKeyPair();
+};
+const RotationKeys& keys() {
+  static const RotationKeys made;
+  return made;
 }
 
 Publisher withRoots() {
   Publisher publisher = testing::testPublisher();
-  publisher.rootPublicKeys = {rootKeys().publicKeyPem, spareRootKeys().publicKeyPem};
+  publisher.rootPublicKeys = {keys().root.publicKeyPem, keys().spareRoot.publicKeyPem};
   return publisher;
 }
 
@@ -51,7 +49,7 @@ std::string certificateOf(std::int64_t epoch, const KeyPair& certified, const Ke
 }
 
 // A manifest of build 5 signed by `signer`, carrying `certificate` (JSON text) when given.
-std::string manifestWith(const std::string& certificate, const KeyPair& signer = rotatedKeys()) {
+std::string manifestWith(const std::string& certificate, const KeyPair& signer = keys().rotated) {
   return signedDocument(testing::payloadOf(sampleRelease(5)), signer.privateKeyPem, certificate);
 }
 
@@ -75,10 +73,10 @@ std::string outcome(const std::function<VerifiedManifest()>& gate) {
 
 TEST(KeyEpochGateTest, EachEnvelopeFreshAndStored) {
   const std::string refused = failureMessage(FailureKind::signatureInvalid);
-  const std::string valid = certificateOf(2, rotatedKeys(), rootKeys());
+  const std::string valid = certificateOf(2, keys().rotated, keys().root);
   const std::string tampered =
       withPayload(valid, toJson(KeyCertificate{.key_epoch = 9,
-                                               .public_key = rotatedKeys().publicKeyPem,
+                                               .public_key = keys().rotated.publicKeyPem,
                                                .expires_at = testing::expiryIn(24h)})
                              .dump());
   struct Case {
@@ -94,28 +92,28 @@ TEST(KeyEpochGateTest, EachEnvelopeFreshAndStored) {
        "epoch 0", "epoch 0"},
       {"a valid chain", manifestWith(valid), 0, "epoch 2", "epoch 2"},
       {"the same epoch again", manifestWith(valid), 2, "epoch 2", "epoch 2"},
-      {"the second root key", manifestWith(certificateOf(2, rotatedKeys(), spareRootKeys())), 0,
+      {"the second root key", manifestWith(certificateOf(2, keys().rotated, keys().spareRoot)), 0,
        "epoch 2", "epoch 2"},
       {"certified by another key",
-       manifestWith(certificateOf(2, rotatedKeys(), testing::otherKeys())), 0, refused, refused},
+       manifestWith(certificateOf(2, keys().rotated, testing::otherKeys())), 0, refused, refused},
       {"certified by the release key instead of a root key",
-       manifestWith(certificateOf(2, rotatedKeys(), releaseKeys())), 0, refused, refused},
+       manifestWith(certificateOf(2, keys().rotated, releaseKeys())), 0, refused, refused},
       {"an expired certificate: refused fresh, a stored one keeps its build launchable",
-       manifestWith(certificateOf(2, rotatedKeys(), rootKeys(), -1s)), 0, refused, "epoch 2"},
+       manifestWith(certificateOf(2, keys().rotated, keys().root, -1s)), 0, refused, "epoch 2"},
       {"an epoch below the root's: refused fresh, stored regardless",
-       manifestWith(certificateOf(2, rotatedKeys(), rootKeys())), 3, refused, "epoch 2"},
+       manifestWith(certificateOf(2, keys().rotated, keys().root)), 3, refused, "epoch 2"},
       {"no certificate once an epoch was accepted", testing::signedManifest(sampleRelease(5)), 1,
        refused, "epoch 0"},
       {"a certificate for another key than the signer's", manifestWith(valid, releaseKeys()), 0,
        refused, refused},
       {"a tampered certificate payload", manifestWith(tampered), 0, refused, refused},
-      {"key_epoch 0", manifestWith(certificateOf(0, rotatedKeys(), rootKeys())), 0, refused,
+      {"key_epoch 0", manifestWith(certificateOf(0, keys().rotated, keys().root)), 0, refused,
        refused},
       {"a certified key that is not a key",
        manifestWith(signedCertificate({.key_epoch = 2,
                                        .public_key = "-----BEGIN PUBLIC KEY-----",
                                        .expires_at = testing::expiryIn(24h)},
-                                      rootKeys().privateKeyPem)),
+                                      keys().root.privateKeyPem)),
        0, refused, refused},
       {"a certificate payload that is not base64",
        manifestWith(R"({"payload":"not base64","signature":"AAAA"})"), 0, refused, refused},
@@ -123,7 +121,7 @@ TEST(KeyEpochGateTest, EachEnvelopeFreshAndStored) {
        "JSON error"},
       {"a certificate that is not an object", manifestWith("[1]"), 0, "JSON error", "JSON error"},
       {"a proven certificate payload that is not a certificate",
-       manifestWith(signedDocument(R"({"key_epoch":"2"})", rootKeys().privateKeyPem)), 0,
+       manifestWith(signedDocument(R"({"key_epoch":"2"})", keys().root.privateKeyPem)), 0,
        "JSON error", "JSON error"},
       {"no root keys: a certified manifest is verified with the built-in key", manifestWith(valid),
        0, refused, refused, false},
@@ -199,7 +197,7 @@ class KeyEpochCheckTest : public ::testing::Test {
 
 TEST_F(KeyEpochCheckTest, ACheckRaisesTheEpochSoThatAReplayedManifestIsRefused) {
   // No root yet: the check makes none and records nothing, but still refuses nothing.
-  publish(manifestWith(certificateOf(2, rotatedKeys(), rootKeys())));
+  publish(manifestWith(certificateOf(2, keys().rotated, keys().root)));
   EXPECT_EQ(updater.latest().release.build, 5);
   EXPECT_FALSE(fs::exists(root));
 
@@ -209,7 +207,7 @@ TEST_F(KeyEpochCheckTest, ACheckRaisesTheEpochSoThatAReplayedManifestIsRefused) 
 
   // The old key's manifests, certified or not, no longer count.
   for (const std::string& replay :
-       {manifestWith(certificateOf(1, releaseKeys(), rootKeys()), releaseKeys()),
+       {manifestWith(certificateOf(1, releaseKeys(), keys().root), releaseKeys()),
         testing::signedManifest(sampleRelease(6))}) {
     publish(replay);
     EXPECT_THAT([&] { updater.latest(); }, ::testing::ThrowsMessage<UpdateFailure>(
