@@ -16,15 +16,24 @@ set(_BRISVALE_P256_SPKI_LENGTH 124)
 
 # brisvale_publisher_keys(SETTINGS name
 #                         RELEASE_KEY_FILE pem [RELEASE_KEY_VARIABLE var]
-#                         CODE_KEY_FILE pem [CODE_KEY_VARIABLE var])
+#                         CODE_KEY_FILE pem [CODE_KEY_VARIABLE var]
+#                         [ROOT_KEYS_FILE pem] [ROOT_KEYS_VARIABLE var])
 # checks both key files of the settings NAME, and that they hold two different keys, and
 # prints each key's fingerprint. A refusal names VAR, the cache variable the file was given
 # in, or else the settings and the argument. Sets BRISVALE_RELEASE_PUBLIC_KEY and
 # BRISVALE_CODE_SIGNING_PUBLIC_KEY in the caller to the keys as openssl writes them, so that
 # only what openssl read as a public key is ever built in.
+#
+# ROOT_KEYS_FILE, when given and not empty, holds one or two root keys (the offline keys
+# that certify release keys; two so that one can be kept in a second safe place), one after
+# the other, each checked as a key file is and each a key of its own, neither the release
+# key nor the code-signing key. Sets BRISVALE_ROOT_PUBLIC_KEYS to them as openssl writes
+# them, one after the other; empty without root keys, and the programs then take no
+# certificate.
 function(brisvale_publisher_keys)
   cmake_parse_arguments(PARSE_ARGV 0 ARG ""
-    "SETTINGS;RELEASE_KEY_FILE;RELEASE_KEY_VARIABLE;CODE_KEY_FILE;CODE_KEY_VARIABLE" "")
+    "SETTINGS;RELEASE_KEY_FILE;RELEASE_KEY_VARIABLE;CODE_KEY_FILE;CODE_KEY_VARIABLE;ROOT_KEYS_FILE;ROOT_KEYS_VARIABLE"
+    "")
   foreach(key RELEASE CODE)
     if(ARG_${key}_KEY_VARIABLE)
       set(what_${key} "${ARG_${key}_KEY_VARIABLE}")
@@ -45,21 +54,113 @@ function(brisvale_publisher_keys)
     "SHA-256 fingerprint ${fingerprint_CODE}")
   set(BRISVALE_RELEASE_PUBLIC_KEY "${pem_RELEASE}" PARENT_SCOPE)
   set(BRISVALE_CODE_SIGNING_PUBLIC_KEY "${pem_CODE}" PARENT_SCOPE)
+
+  set(roots "")
+  if(NOT "${ARG_ROOT_KEYS_FILE}" STREQUAL "")
+    if(ARG_ROOT_KEYS_VARIABLE)
+      set(what_ROOT "${ARG_ROOT_KEYS_VARIABLE}")
+    else()
+      set(what_ROOT "brisvale_settings(${ARG_SETTINGS}) ROOT_KEYS_FILE")
+    endif()
+    _brisvale_root_keys("${ARG_ROOT_KEYS_FILE}" "${what_ROOT}" roots root_fingerprints)
+    set(number 0)
+    foreach(fingerprint IN LISTS root_fingerprints)
+      math(EXPR number "${number} + 1")
+      foreach(key RELEASE CODE)
+        if(fingerprint STREQUAL fingerprint_${key})
+          message(FATAL_ERROR "${what_ROOT}: root key ${number} in ${ARG_ROOT_KEYS_FILE} is the "
+            "key of ${what_${key}} (${ARG_${key}_KEY_FILE}). A root key certifies release keys "
+            "and is kept offline: make it with its own `brisvale-publish keygen --root`.")
+        endif()
+      endforeach()
+      message(STATUS "brisvale_settings(${ARG_SETTINGS}): root key ${number} "
+        "${ARG_ROOT_KEYS_FILE}, SHA-256 fingerprint ${fingerprint}")
+    endforeach()
+  endif()
+  set(BRISVALE_ROOT_PUBLIC_KEYS "${roots}" PARENT_SCOPE)
+endfunction()
+
+# Checks the root keys file FILE, named WHAT in a refusal: one or two public keys, each
+# checked as _brisvale_public_key checks a key file, and not the same key twice. Sets
+# PEMS_VAR to the keys as openssl writes them, one after the other, and FINGERPRINTS_VAR to
+# the list of their fingerprints.
+function(_brisvale_root_keys file what pems_var fingerprints_var)
+  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+    # The key file's own check words these.
+    _brisvale_public_key("${file}" "${what}" pem fingerprint)
+  endif()
+  file(READ "${file}" text)
+  string(REGEX MATCHALL "-----BEGIN [^-\r\n]*-----" blocks "${text}")
+  list(LENGTH blocks count)
+  if(count GREATER 2)
+    message(FATAL_ERROR "${what}: ${file} holds ${count} PEM blocks; it must hold one or two "
+      "root public keys. Give the .pub files `brisvale-publish keygen --root` wrote, one "
+      "after the other.")
+  endif()
+  if(count LESS 2 OR text MATCHES "PRIVATE KEY-----")
+    # One key: the file is checked as a key file. A private key among two is refused as one.
+    _brisvale_public_key("${file}" "${what}" pem fingerprint)
+    set(${pems_var} "${pem}" PARENT_SCOPE)
+    set(${fingerprints_var} "${fingerprint}" PARENT_SCOPE)
+    return()
+  endif()
+  # Two keys: each is checked alone, from a file of its own, the text up to the end of the
+  # first block going with the first, the rest with the second.
+  string(FIND "${text}" "-----END PUBLIC KEY-----" end)
+  if(end LESS 0)
+    _brisvale_public_key("${file}" "${what}" pem fingerprint)
+  endif()
+  math(EXPR split "${end} + 24")
+  string(SUBSTRING "${text}" 0 ${split} first)
+  string(SUBSTRING "${text}" ${split} -1 second)
+  # Blank lines between the two keys are fine; any other text there is refused with the
+  # second key.
+  string(REGEX REPLACE "^(\r?\n)+" "" second "${second}")
+  # One fixed folder of the build tree, made again by every configure: a refusal stops the
+  # configure before it could be removed, and leaves only these public keys there.
+  set(work "${CMAKE_BINARY_DIR}/CMakeFiles/brisvale-root-keys")
+  file(REMOVE_RECURSE "${work}")
+  file(MAKE_DIRECTORY "${work}")
+  file(WRITE "${work}/1.pem" "${first}\n")
+  file(WRITE "${work}/2.pem" "${second}")
+  set(pems "")
+  set(fingerprints "")
+  foreach(number 1 2)
+    _brisvale_public_key("${work}/${number}.pem" "${what}" pem fingerprint
+      SHOWN "${file} (key ${number})")
+    string(APPEND pems "${pem}")
+    list(APPEND fingerprints "${fingerprint}")
+  endforeach()
+  file(REMOVE_RECURSE "${work}")
+  list(GET fingerprints 0 first_fingerprint)
+  list(GET fingerprints 1 second_fingerprint)
+  if(first_fingerprint STREQUAL second_fingerprint)
+    message(FATAL_ERROR "${what}: ${file} holds the same key twice. The second root key is a "
+      "spare kept in another safe place: make it with its own `brisvale-publish keygen --root`.")
+  endif()
+  set(${pems_var} "${pems}" PARENT_SCOPE)
+  set(${fingerprints_var} "${fingerprints}" PARENT_SCOPE)
 endfunction()
 
 # Checks the key file FILE, named WHAT in a refusal; sets PEM_VAR to the key as openssl
-# writes it and FINGERPRINT_VAR to its fingerprint.
+# writes it and FINGERPRINT_VAR to its fingerprint. With SHOWN, a refusal names the file so
+# instead.
 function(_brisvale_public_key file what pem_var fingerprint_var)
+  cmake_parse_arguments(PARSE_ARGV 4 ARG "" "SHOWN" "")
+  set(shown "${file}")
+  if(ARG_SHOWN)
+    set(shown "${ARG_SHOWN}")
+  endif()
   string(CONCAT fix "Give the PEM file of a P-256 public key, such as the .pub file "
     "`brisvale-publish keygen` writes.")
   if(file STREQUAL "")
     message(FATAL_ERROR "${what} is empty. ${fix}")
   elseif(NOT EXISTS "${file}")
-    message(FATAL_ERROR "${what}: ${file} does not exist. ${fix}")
+    message(FATAL_ERROR "${what}: ${shown} does not exist. ${fix}")
   elseif(IS_DIRECTORY "${file}")
-    message(FATAL_ERROR "${what}: ${file} is a folder, not a file. ${fix}")
+    message(FATAL_ERROR "${what}: ${shown} is a folder, not a file. ${fix}")
   endif()
-  set(refusal "${what}: ${file}")
+  set(refusal "${what}: ${shown}")
 
   # The text is judged before openssl reads it: openssl takes the first public key it finds
   # in a file and passes over the rest, a private key or a second key included.

@@ -41,8 +41,11 @@ endfunction()
 #                   HOST host
 #                   RELEASE_KEY_FILE pem          public key that signs release manifests
 #                   CODE_KEY_FILE pem             public key that seals game bundles
+#                   [ROOT_KEYS_FILE pem]          one or two root keys that certify release
+#                                                 keys; none when not given or empty
 #                   [RELEASE_KEY_VARIABLE var]    the cache variables the key files were
 #                   [CODE_KEY_VARIABLE var]       given in, named when a key is refused
+#                   [ROOT_KEYS_VARIABLE var]
 #                   [WEBSITE_URL url]             default: https:// and HOST
 #                   [CA_FILE pem]                 CA certificates trusted besides the system's,
 #                                                 read now and built into the program
@@ -53,7 +56,7 @@ endfunction()
 # first (BrisvaleKeyCheck.cmake), and a wrong one stops the configure.
 function(brisvale_settings name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG ""
-    "HOST;RELEASE_KEY_FILE;CODE_KEY_FILE;RELEASE_KEY_VARIABLE;CODE_KEY_VARIABLE;WEBSITE_URL;CA_FILE"
+    "HOST;RELEASE_KEY_FILE;CODE_KEY_FILE;ROOT_KEYS_FILE;RELEASE_KEY_VARIABLE;CODE_KEY_VARIABLE;ROOT_KEYS_VARIABLE;WEBSITE_URL;CA_FILE"
     "CONNECT_TO")
   if(NOT ARG_HOST)
     message(FATAL_ERROR "brisvale_settings(${name}): HOST is required")
@@ -65,7 +68,8 @@ function(brisvale_settings name)
   # The names build_settings.hpp.in expects; the keys come from the check.
   brisvale_publisher_keys(SETTINGS ${name}
     RELEASE_KEY_FILE "${ARG_RELEASE_KEY_FILE}" RELEASE_KEY_VARIABLE "${ARG_RELEASE_KEY_VARIABLE}"
-    CODE_KEY_FILE "${ARG_CODE_KEY_FILE}" CODE_KEY_VARIABLE "${ARG_CODE_KEY_VARIABLE}")
+    CODE_KEY_FILE "${ARG_CODE_KEY_FILE}" CODE_KEY_VARIABLE "${ARG_CODE_KEY_VARIABLE}"
+    ROOT_KEYS_FILE "${ARG_ROOT_KEYS_FILE}" ROOT_KEYS_VARIABLE "${ARG_ROOT_KEYS_VARIABLE}")
   set(BRISVALE_PUBLISHER_HOST "${ARG_HOST}")
   set(BRISVALE_WEBSITE_URL "${ARG_WEBSITE_URL}")
   # The certificates themselves go into the program: a path of the build machine's would
@@ -88,7 +92,7 @@ function(brisvale_settings name)
   set(BRISVALE_CONNECT_TO "${ARG_CONNECT_TO}")
   # A changed key file is checked and read again at the next build.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${ARG_RELEASE_KEY_FILE}" "${ARG_CODE_KEY_FILE}")
+    "${ARG_RELEASE_KEY_FILE}" "${ARG_CODE_KEY_FILE}" ${ARG_ROOT_KEYS_FILE})
 
   set(generated "${PROJECT_BINARY_DIR}/settings/${name}")
   configure_file("${PROJECT_SOURCE_DIR}/src/settings/build_settings.hpp.in"
@@ -141,13 +145,15 @@ function(_brisvale_add_program target program settings)
 endfunction()
 
 # brisvale_loopback_publisher(DIR HOST) makes, once, what a publisher on loopback needs in
-# DIR: a release-signing key pair (release.key, release.pub) and a separate code-signing key
-# pair (code.key, code.pub), all P-256 and PKCS#8 / SubjectPublicKeyInfo PEM as
+# DIR: a release-signing key pair (release.key, release.pub), a separate code-signing key
+# pair (code.key, code.pub) and two root key pairs (root-1, root-2; roots.pub holds both
+# public halves), all P-256 and PKCS#8 / SubjectPublicKeyInfo PEM as
 # `brisvale-publish keygen` writes them; a CA (ca.pem, ca.key) and a server certificate for
 # HOST (server.pem, server.key). Nothing of it is ever committed: each build tree makes its
 # own at configure time and keeps it, so the programs built against it stay valid.
 function(brisvale_loopback_publisher dir host)
   if(EXISTS "${dir}/server.pem")
+    _brisvale_loopback_root_keys("${dir}")
     return()
   endif()
   find_program(BRISVALE_OPENSSL openssl REQUIRED)
@@ -172,8 +178,31 @@ function(brisvale_loopback_publisher dir host)
     "subjectAltName=DNS:${host}\nextendedKeyUsage=serverAuth\nkeyUsage=critical,digitalSignature\n")
   _brisvale_openssl("${work}" x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial
     -days 3650 -extfile server.ext -out server.pem)
+  _brisvale_loopback_root_keys("${work}")
   file(REMOVE_RECURSE "${dir}")
   file(RENAME "${work}" "${dir}")
+endfunction()
+
+# The loopback publisher's two root keys (root-1.key, root-2.key), which certify its release
+# keys, and the file of both public halves its programs build in (roots.pub). Made once, also
+# in a publisher folder made before root keys existed.
+function(_brisvale_loopback_root_keys dir)
+  if(EXISTS "${dir}/roots.pub")
+    return()
+  endif()
+  find_program(BRISVALE_OPENSSL openssl REQUIRED)
+  set(pems "")
+  foreach(number 1 2)
+    _brisvale_openssl("${dir}" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+      -out root-${number}.key)
+    file(CHMOD "${dir}/root-${number}.key" PERMISSIONS OWNER_READ OWNER_WRITE)
+    _brisvale_openssl("${dir}" pkey -in root-${number}.key -pubout -out root-${number}.pub)
+    file(READ "${dir}/root-${number}.pub" pem)
+    string(APPEND pems "${pem}")
+  endforeach()
+  # Written beside and renamed, so that an interrupted run leaves no roots.pub with one key.
+  file(WRITE "${dir}/roots.pub.partial" "${pems}")
+  file(RENAME "${dir}/roots.pub.partial" "${dir}/roots.pub")
 endfunction()
 
 function(_brisvale_openssl dir)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace brisvale {
 
@@ -32,6 +33,10 @@ struct Publisher {
   std::string codeSigningPublicKey;
   // What the publisher's releases are for.
   TargetPlatform platform;
+  // PEMs of the offline P-256 keys (one or two) that certify release-signing keys, so that
+  // a leaked or lost release key can be replaced without a new launcher. None: a manifest's
+  // certificate is ignored and every manifest is verified with `releasePublicKey`.
+  std::vector<std::string> rootPublicKeys;
 };
 
 }  // namespace brisvale

@@ -165,6 +165,16 @@ Release releaseFromJson(const json& value) {
   };
 }
 
+KeyCertificate decodeKeyCertificate(std::string_view payload) {
+  const json value = json::parse(payload);
+  const json& object = objectOf(value);
+  return KeyCertificate{
+      .key_epoch = integerOf(requiredMember(object, "key_epoch"), "key_epoch"),
+      .public_key = stringOf(requiredMember(object, "public_key"), "public_key"),
+      .expires_at = stringOf(requiredMember(object, "expires_at"), "expires_at"),
+  };
+}
+
 Envelope decodeEnvelope(std::string_view document) {
   return envelopeFromJson(json::parse(document));
 }
@@ -223,6 +233,12 @@ nlohmann::ordered_json toJson(const Release& release) {
     out["withdrawn"] = *release.withdrawn;
   }
   return out;
+}
+
+nlohmann::ordered_json toJson(const KeyCertificate& certificate) {
+  return {{"key_epoch", certificate.key_epoch},
+          {"public_key", certificate.public_key},
+          {"expires_at", certificate.expires_at}};
 }
 
 }  // namespace brisvale

@@ -19,6 +19,18 @@ struct Envelope {
   bool operator==(const Envelope&) const = default;
 };
 
+// What a root key vouches for: that `public_key` (SubjectPublicKeyInfo PEM of a P-256 key)
+// signs the publisher's releases from `key_epoch` (1 and up) on, until `expires_at` (the
+// release's date form). It travels as the payload of a "certificate" member of the manifest
+// document, an object of the envelope's own form whose signature is a root key's.
+struct KeyCertificate {
+  std::int64_t key_epoch = 0;
+  std::string public_key;
+  std::string expires_at;
+
+  bool operator==(const KeyCertificate&) const = default;
+};
+
 // The chunk index a publisher offers beside the package ("NAME.zip.cidx"), so that a
 // launcher holding an earlier build fetches only the chunks it lacks. Version 1 of the
 // member "delta"; the index's own form is chunks/chunk_index.hpp.
@@ -83,6 +95,8 @@ Envelope decodeEnvelope(std::string_view document);
 Release decodeRelease(std::string_view payload);
 Envelope envelopeFromJson(const nlohmann::json& value);
 Release releaseFromJson(const nlohmann::json& value);
+// A certificate's payload, read by the same rules.
+KeyCertificate decodeKeyCertificate(std::string_view payload);
 
 // The release-control members of a release object ("candidate", "withdrawn"), each nothing
 // when absent or null; one of another form throws the JSON library's error. releaseFromJson
@@ -95,5 +109,6 @@ std::optional<std::vector<std::int64_t>> withdrawnOf(const nlohmann::json& objec
 // never written as null. Members keep the record's order.
 nlohmann::ordered_json toJson(const Envelope& envelope);
 nlohmann::ordered_json toJson(const Release& release);
+nlohmann::ordered_json toJson(const KeyCertificate& certificate);
 
 }  // namespace brisvale

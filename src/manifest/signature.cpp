@@ -78,6 +78,10 @@ std::string withOpenSslReason(const std::string& what) {
   return text;
 }
 
+bool isP256PublicKey(std::string_view publicKeyPem) {
+  return loadPublicKey(publicKeyPem) != nullptr;
+}
+
 SignatureCheck checkSignature(std::string_view publicKeyPem, std::string_view derSignature,
                               std::string_view message) {
   SharedKey key = loadPublicKey(publicKeyPem);

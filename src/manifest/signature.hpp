@@ -18,6 +18,10 @@ enum class SignatureCheck {
 SignatureCheck checkSignature(std::string_view publicKeyPem, std::string_view derSignature,
                               std::string_view message);
 
+// Whether `publicKeyPem` is a P-256 SubjectPublicKeyInfo key, the only kind checkSignature
+// verifies with.
+bool isP256PublicKey(std::string_view publicKeyPem);
+
 // `what`, followed by OpenSSL's own reason for its latest failure when it recorded one; the
 // thread's OpenSSL error queue is cleared.
 std::string withOpenSslReason(const std::string& what);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/base64.hpp"
+#include "manifest/certificate.hpp"
 #include "manifest/internet_date.hpp"
 #include "manifest/signature.hpp"
 
@@ -66,6 +67,24 @@ bool packageValid(const Release& release, const Publisher& publisher) {
          release.sha256 && isLowerHexHash(*release.sha256);
 }
 
+// The payload of `envelope` exactly as signed, once its signature verifies with
+// `publicKeyPem`.
+std::string provenPayload(const Envelope& envelope, std::string_view publicKeyPem,
+                          const UpdateFailure& signatureFailure) {
+  auto payload = decodeBase64(envelope.payload);
+  if (!payload) {
+    throw signatureFailure;
+  }
+  auto signature = decodeBase64(envelope.signature);
+  if (!signature) {
+    throw signatureFailure;
+  }
+  if (checkSignature(publicKeyPem, *signature, *payload) != SignatureCheck::valid) {
+    throw signatureFailure;
+  }
+  return std::move(*payload);
+}
+
 }  // namespace
 
 bool isLowerHexHash(std::string_view text) {
@@ -82,27 +101,33 @@ bool isLowerHexHash(std::string_view text) {
 
 std::string verifiedPayload(std::string_view document, std::string_view publicKeyPem,
                             const UpdateFailure& signatureFailure) {
-  Envelope envelope = decodeEnvelope(document);
-  auto payload = decodeBase64(envelope.payload);
-  if (!payload) {
-    throw signatureFailure;
-  }
-  auto signature = decodeBase64(envelope.signature);
-  if (!signature) {
-    throw signatureFailure;
-  }
-  if (checkSignature(publicKeyPem, *signature, *payload) != SignatureCheck::valid) {
-    throw signatureFailure;
-  }
-  return std::move(*payload);
+  return provenPayload(decodeEnvelope(document), publicKeyPem, signatureFailure);
 }
 
-Release verifiedRelease(std::string_view data, const Publisher& publisher, bool fresh) {
+VerifiedManifest verifiedManifest(std::string_view data, const Publisher& publisher, bool fresh) {
   if (data.size() > kLargestManifest) {
     throw UpdateFailure(FailureKind::manifestTooLarge);
   }
-  nlohmann::json object = nlohmann::json::parse(verifiedPayload(
-      data, publisher.releasePublicKey, UpdateFailure(FailureKind::signatureInvalid)));
+  const nlohmann::json document = nlohmann::json::parse(data);
+  const Envelope envelope = envelopeFromJson(document);
+  std::string_view signingKey = publisher.releasePublicKey;
+  std::int64_t keyEpoch = 0;
+  std::string certifiedKey;
+  // A launcher without root keys reads the member as any unlisted one: not at all.
+  const nlohmann::json* certificate =
+      publisher.rootPublicKeys.empty() ? nullptr : certificateMember(document);
+  if (certificate != nullptr) {
+    CheckedCertificate checked = checkCertificate(*certificate, publisher.rootPublicKeys, fresh);
+    if (checked.check != CertificateCheck::valid) {
+      throw UpdateFailure(FailureKind::signatureInvalid);
+    }
+    certifiedKey = std::move(checked.certificate.public_key);
+    signingKey = certifiedKey;
+    keyEpoch = checked.certificate.key_epoch;
+  }
+  const std::string payload =
+      provenPayload(envelope, signingKey, UpdateFailure(FailureKind::signatureInvalid));
+  nlohmann::json object = nlohmann::json::parse(payload);
   // The release-control members are read apart: a flaw in them is a flaw of the content,
   // judged after compatibility like the package's members, not one of the JSON.
   nlohmann::json control = nlohmann::json::object();
@@ -114,7 +139,8 @@ Release verifiedRelease(std::string_view data, const Publisher& publisher, bool 
       }
     }
   }
-  Release release = releaseFromJson(object);
+  VerifiedManifest verified{releaseFromJson(object), keyEpoch};
+  Release& release = verified.release;
   if (!compatible(release, publisher.platform, fresh)) {
     throw UpdateFailure(FailureKind::incompatible);
   }
@@ -128,7 +154,11 @@ Release verifiedRelease(std::string_view data, const Publisher& publisher, bool 
       !controlValid(release, publisher.host)) {
     throw UpdateFailure(FailureKind::contentInvalid);
   }
-  return release;
+  return verified;
+}
+
+Release verifiedRelease(std::string_view data, const Publisher& publisher, bool fresh) {
+  return verifiedManifest(data, publisher, fresh).release;
 }
 
 bool allowedURL(std::string_view text, std::string_view host) {

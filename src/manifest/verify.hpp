@@ -26,6 +26,21 @@ inline constexpr std::size_t kLongestRolloutId = 64;
 std::string verifiedPayload(std::string_view document, std::string_view publicKeyPem,
                             const UpdateFailure& signatureFailure);
 
+// A proven manifest: its release, and the epoch of the key that signed it: the certificate's
+// `key_epoch`, or 0 for the built-in release key.
+struct VerifiedManifest {
+  Release release;
+  std::int64_t keyEpoch = 0;
+};
+
+// Proves a manifest document as verifiedRelease does. With root keys in `publisher`, a
+// document carrying a "certificate" is proven with the key the certificate vouches for, once
+// a root key's signature proves the certificate (its expiry enforced only with `fresh`);
+// without root keys the member is ignored. Every certificate failure is signatureInvalid,
+// but a member of the wrong form, which gives the JSON library's error.
+VerifiedManifest verifiedManifest(std::string_view data, const Publisher& publisher,
+                                  bool fresh = true);
+
 // Proves a manifest document and returns the release it carries. With `fresh` the manifest
 // must not have expired; stored manifests are read with `fresh` false, so an installed
 // build stays usable after its manifest has expired. The optional members "candidate" and

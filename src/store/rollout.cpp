@@ -10,6 +10,7 @@
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/files.hpp"
+#include "store/key_epoch.hpp"
 #include "store/player_message.hpp"
 
 namespace brisvale {
@@ -132,7 +133,9 @@ CandidateOffer offeredCandidate(const RootLayout& layout, const Publisher& publi
                      ", not the one the main manifest names (" + std::to_string(candidate.bytes) +
                      " bytes, " + candidate.sha256 + ")");
     }
-    Release release = verifiedRelease(document, publisher, true);
+    // The same gate as the main manifest's, the key epoch included.
+    VerifiedManifest verified = freshManifest(document, publisher, layout);
+    Release release = std::move(verified.release);
     if (release.build <= main.build) {
       throw Unusable("the candidate's build " + std::to_string(release.build) +
                      " is not higher than the main release's build " + std::to_string(main.build));
@@ -152,6 +155,7 @@ CandidateOffer offeredCandidate(const RootLayout& layout, const Publisher& publi
                      " is lower than the active build " + std::to_string(active->build));
     }
     outcome.offered = LatestRelease{std::move(release), std::move(document), {}};
+    outcome.keyEpoch = verified.keyEpoch;
     return outcome;
   } catch (const std::exception& error) {
     if (stop.stop_requested()) {

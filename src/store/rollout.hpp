@@ -41,6 +41,8 @@ struct CandidateOffer {
   // the failure to fetch or verify it, or, for a candidate not the one named, not higher or
   // withdrawn by the main release, contentInvalid. Empty when it was used or not needed.
   std::exception_ptr failure;
+  // The key epoch of the offered candidate's manifest (0 without a certificate).
+  std::int64_t keyEpoch = 0;
 };
 
 // The candidate of the main release `main` (which names one), when this install is to be

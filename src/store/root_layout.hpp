@@ -35,6 +35,10 @@ class RootLayout {
   // rollout (store/rollout.hpp). No writer's clean-up removes it.
   std::filesystem::path installIdFile() const { return root_ / "install-id"; }
 
+  // The highest key epoch accepted in a fresh manifest (store/key_epoch.hpp), in decimal. It
+  // is state, not a leftover: clean-up never removes it.
+  std::filesystem::path keyEpochFile() const { return root_ / "key-epoch"; }
+
   // The folder holding one version folder per installed build.
   std::filesystem::path versionsFolder() const { return root_ / "versions"; }
   // Build N's version folder, versions/build-N, with N in decimal as std::to_string writes

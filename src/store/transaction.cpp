@@ -23,6 +23,7 @@
 #include "platform/files.hpp"
 #include "platform/game_folder.hpp"
 #include "platform/write_back.hpp"
+#include "store/key_epoch.hpp"
 
 namespace brisvale {
 
@@ -169,7 +170,8 @@ void removeLeftovers(const RootLayout& layout) {
     const fs::path& path = entry->path();
     if (RootLayout::isStageFolder(path) || platform::isTemporaryBeside(path, layout.activeFile()) ||
         platform::isTemporaryBeside(path, layout.previousFile()) ||
-        platform::isTemporaryBeside(path, layout.installIdFile())) {
+        platform::isTemporaryBeside(path, layout.installIdFile()) ||
+        platform::isTemporaryBeside(path, layout.keyEpochFile())) {
       leftovers.push_back(path);
     }
   }
@@ -517,7 +519,8 @@ void discardServedPackage(const StoreSetup& store) {
 
 void runInstall(const StoreSetup& store, const std::string& manifest,
                 const Updater::InstallProgress& progress, const std::stop_token& stop) {
-  const Release release = verifiedRelease(manifest, store.publisher, true);
+  const VerifiedManifest verified = freshManifest(manifest, store.publisher, store.layout);
+  const Release& release = verified.release;
   // A build its own publisher takes back is offered to no one.
   if (!release.available || !release.url || !release.bytes || !release.unpacked_bytes ||
       isWithdrawn(release, release.build)) {
@@ -546,6 +549,9 @@ void runInstall(const StoreSetup& store, const std::string& manifest,
 
   const InstallTransaction transaction(store, manifest, release);
   transaction.refuseDowngrade();
+  // Under the lock, so that no other writer lowers the record meanwhile, and before the first
+  // visible change: a replaced key signs nothing this root installs from now on.
+  admitKeyEpoch(store.layout, store.tools, verified.keyEpoch);
   transaction.refuseLinks();
   if (transaction.restorePresentBuild(stop)) {
     // An install killed after it moved the build in left its package kept.

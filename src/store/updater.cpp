@@ -1,5 +1,6 @@
 #include "store/updater.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "platform/default_root.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "store/key_epoch.hpp"
 #include "store/repair.hpp"
 #include "store/rollout.hpp"
 #include "store/transaction.hpp"
@@ -66,19 +68,22 @@ LatestRelease Updater::latest(std::stop_token stop) const {
     throw;
   }
   // The facts of the release, never the document itself.
-  Release main;
+  // The key epoch gate too: an older certificate, or none after a rotation, is refused.
+  VerifiedManifest verified;
   try {
-    main = verifiedRelease(document, publisher_, true);
+    verified = freshManifest(document, publisher_, layout_);
   } catch (const std::exception& failure) {
     events_("check.manifest.refused", {{"bytes", document.size()}, {"error", failure.what()}});
     throw;
   }
-  events_("check.manifest", {{"bytes", document.size()},
-                             {"build", main.build},
-                             {"version", main.version},
-                             {"package", main.available && main.url.has_value()},
-                             {"package_bytes", main.bytes.value_or(0)}});
-  LatestRelease offered{std::move(main), std::move(document), {}};
+  events_("check.manifest",
+          {{"bytes", document.size()},
+           {"build", verified.release.build},
+           {"version", verified.release.version},
+           {"package", verified.release.available && verified.release.url.has_value()},
+           {"package_bytes", verified.release.bytes.value_or(0)}});
+  std::int64_t keyEpoch = verified.keyEpoch;
+  LatestRelease offered{std::move(verified.release), std::move(document), {}};
   const std::optional<Release> current = activeBuild().release;
   if (current) {
     events_("check.installed", {{"build", current->build}, {"version", current->version}});
@@ -89,8 +94,9 @@ LatestRelease Updater::latest(std::stop_token stop) const {
         offeredCandidate(layout_, publisher_, http_, offered.release, current, candidateStop);
     if (candidate.offered) {
       offered = std::move(*candidate.offered);
-      events_("check.candidate", {{"build", offered.release.build},
-                                  {"version", offered.release.version}});
+      keyEpoch = std::max(keyEpoch, candidate.keyEpoch);
+      events_("check.candidate",
+              {{"build", offered.release.build}, {"version", offered.release.version}});
     }
     offered.candidateNote = std::move(candidate.note);
     if (!offered.candidateNote.empty()) {
@@ -108,6 +114,7 @@ LatestRelease Updater::latest(std::stop_token stop) const {
     }
     throw UpdateFailure(FailureKind::downgradeBlocked);
   }
+  noteKeyEpoch(keyEpoch);
   // Nothing to install: a download an earlier install left cut off has no use. Here, on
   // the caller's worker, as removing a large file takes a while.
   if (!release.available || !release.url || (current && current->build == release.build) ||
@@ -143,6 +150,23 @@ void Updater::discardKeptDownload() const noexcept {
 
 RepairResult Updater::repair(const InstallProgress& progress, const std::stop_token& stop) const {
   return runRepair({layout_, publisher_, http_, tools_, events_}, progress, stop);
+}
+
+void Updater::noteKeyEpoch(std::int64_t epoch) const noexcept {
+  // Nothing to raise, or no root: a check makes no root.
+  std::error_code error;
+  if (epoch <= acceptedKeyEpoch(layout_) || !fs::is_directory(layout_.root(), error)) {
+    return;
+  }
+  try {
+    platform::FileLock lock;
+    if (platform::FileLock::tryLock(layout_.updateLock(), lock) ==
+        platform::FileLock::Outcome::locked) {
+      admitKeyEpoch(layout_, tools_, epoch);
+    }
+  } catch (...) {
+    // The check's answer stands; the next install records the epoch under its lock.
+  }
 }
 
 void Updater::rollback() const {

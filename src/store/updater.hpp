@@ -92,19 +92,20 @@ class Updater {
   std::filesystem::path appURL(const Release& release) const;
 
   // Asks the publisher for its current release: fetches the manifest (fetchManifest),
-  // verifies it with its expiry enforced and refuses, with downgradeBlocked, a build lower
-  // than the installed one, unless the release withdraws the installed build. An equal or
-  // higher build is returned; what it means is the caller's decision. A damaged
-  // "active.json" (activeBuild) judges no build lower: the offered release is the
-  // publisher's current signed one, and its install sets the file aside. A main release
-  // naming a candidate offers it instead to an install in its rollout or running it already
-  // (offeredCandidate); an install running a build above the main one whose candidate
-  // cannot be used fails with the reason it cannot, not as a downgrade. Writes nothing but
-  // the install id (for a rollout) and, when the release leaves nothing to install (no
-  // package, the installed build, a withdrawn one), the removal of a kept download
-  // (discardKeptDownload), and takes no lock but for that. Blocks while the request runs;
-  // call it off the user-interface
-  // thread. A stop requested on `stop` abandons the request with platform::cancelled().
+  // verifies it with its expiry enforced and the key epoch gate (freshManifest) and
+  // refuses, with downgradeBlocked, a build lower than the installed one, unless the release
+  // withdraws the installed build. An equal or higher build is returned; what it means is
+  // the caller's decision. A damaged "active.json" (activeBuild) judges no build lower: the
+  // offered release is the publisher's current signed one, and its install sets the file
+  // aside. A main release naming a candidate offers it instead to an install in its rollout
+  // or running it already (offeredCandidate; the candidate manifest passes the same gate);
+  // an install running a build above the main one whose candidate cannot be used fails with
+  // the reason it cannot, not as a downgrade. Writes nothing but the install id (for a
+  // rollout), a higher key epoch (noteKeyEpoch) and, when the release leaves nothing to
+  // install (no package, the installed build, a withdrawn one), the removal of a kept
+  // download (discardKeptDownload), and takes no lock but for those. Blocks while the
+  // request runs; call it off the user-interface thread. A stop requested on `stop`
+  // abandons the request with platform::cancelled().
   LatestRelease latest(std::stop_token stop = {}) const;
 
   // Receives a progress text, a fraction from 0 to 1 and, while the package is fetched, the
@@ -183,6 +184,12 @@ class Updater {
   void rollback() const;
 
  private:
+  // Raises the root's key epoch (store/key_epoch.hpp) to that of a manifest a check has
+  // accepted, so that a rotation counts at once, also when it brings nothing to install.
+  // Only when the root exists and the update lock is free at once; never a reason for the
+  // check to fail, since the install records it under its lock all the same.
+  void noteKeyEpoch(std::int64_t epoch) const noexcept;
+
   RootLayout layout_;
   Publisher publisher_;
   platform::HttpSetup http_;

@@ -14,6 +14,10 @@ host=$(sed -n 's/^host=//p' "$BRISVALE_E2E_ENV")
 port=$(sed -n 's/^port=//p' "$BRISVALE_E2E_ENV")
 # shellcheck disable=SC2034 # read by nginx.sh
 tls=$publisher
+# The key manifests are signed with, and the certificate of it they carry (none when
+# empty): the key rotation scenario moves them to another key.
+release_key=$publisher/release.key
+certificate=
 
 # Everything nginx reads lies in a fresh folder under /tmp: run as root, its workers are an
 # unprivileged user that may not be able to reach into the build folder.
@@ -181,7 +185,7 @@ make_build_from() {
 }
 
 # seal_pack_sign N [OPTION]: marks $work/builds/N/NewGame.app as build N, seals, packs it
-# and signs its manifest.
+# and signs its manifest with $release_key, carrying $certificate when it names one.
 seal_pack_sign() {
   local n=$1 dir=$work/builds/$1
   echo "$n" >"$dir/NewGame.app/Contents/Resources/build"
@@ -191,14 +195,16 @@ seal_pack_sign() {
   quiet "$BRISVALE_PUBLISH" manifest --package "$dir/newgame-$n.zip" --build "$n" \
     --version "$(version_of "$n")" --notes "澜汐界 $(version_of "$n") 城市环境预览" \
     --expires "$(in_days '+30 days')" --url "https://$host/releases/packages/newgame-$n.zip" \
-    --private-key "$publisher/release.key" -o "$dir/manifest.json" ${2:+"$2"}
+    --private-key "$release_key" ${certificate:+--certificate "$certificate"} \
+    -o "$dir/manifest.json" ${2:+"$2"}
 }
 manifest_of() { echo "$work/builds/$1/manifest.json"; }
 package_of() { echo "$work/builds/$1/newgame-$1.zip"; }
 
-# publish N: the web root offers build N.
+# publish N: the web root offers build N, its signature checked with $release_pub when set
+# (the public half of $release_key), else the release key's.
 publish() {
-  quiet "$BRISVALE_PUBLISH" publish --public-key "$publisher/release.pub" \
+  quiet "$BRISVALE_PUBLISH" publish --public-key "${release_pub:-$publisher/release.pub}" \
     --manifest "$(manifest_of "$1")" --package "$(package_of "$1")" \
     "$work/www"
 }

@@ -958,11 +958,70 @@ support_log() {
   expect "log prints the log's path" "$out" "$log"
 }
 
+# The publisher certifies its release key with a root key the launcher is built with, then,
+# as after a leak, moves to a new release key at a higher epoch: the launcher follows it
+# without being rebuilt, refuses the old key's manifests from then on and keeps its
+# installed builds launchable.
+key_rotation() {
+  local sentence="发布签名无效，已停止更新。"
+  quiet "$BRISVALE_PUBLISH" certify --root-key "$publisher/root-1.key" \
+    --public-key "$publisher/release.pub" --epoch 1 --expires-in 30 --out "$work/epoch-1.cert"
+  certificate=$work/epoch-1.cert
+  make_build 1
+  publish 1
+  serve
+  expect_success "install build 1 under epoch 1" "已准备好 · 1.0.0" update
+  expect_installed "install build 1 under epoch 1" 1 - 1
+  expect_file "the root keeps epoch 1" "$root/key-epoch" <(echo 1)
+  "$BRISVALE_PUBLISH" verify --public-key "$publisher/release.pub" --host "$host" \
+    --root-public-keys "$publisher/roots.pub" "$(manifest_of 1)" >"$work/verified"
+  expect "verify names the epoch and the certified key" "$(head -1 "$work/verified")" \
+    "key epoch 1, certified key with SHA-256 fingerprint $(fingerprint "$publisher/release.pub")"
+
+  # The rotation: a new release key, certified at epoch 2 by the spare root key.
+  quiet "$BRISVALE_PUBLISH" keygen "$work/release-2.key" "$work/release-2.pub"
+  quiet "$BRISVALE_PUBLISH" certify --root-key "$publisher/root-2.key" \
+    --public-key "$work/release-2.pub" --epoch 2 --expires-in 30 --out "$work/epoch-2.cert"
+  release_key=$work/release-2.key certificate=$work/epoch-2.cert make_build 2
+  release_pub=$work/release-2.pub publish 2
+  expect_success "update to build 2 under epoch 2" "已准备好 · 2.0.0" update
+  expect_installed "update to build 2 under epoch 2" 2 1 "1 2"
+  expect_file "the root keeps epoch 2" "$root/key-epoch" <(echo 2)
+
+  # What the old key signs counts no more: build 1's own manifest replayed, a higher build
+  # certified at epoch 1, and one without a certificate.
+  make_build 3
+  certificate='' make_build 4
+  snapshot "$root" >"$work/before"
+  local replay
+  for replay in "$(manifest_of 1)" "$(manifest_of 3)" "$(manifest_of 4)"; do
+    offer_manifest "$replay"
+    expect_failure "replayed $(basename "$(dirname "$replay")"): check" "$sentence" check
+    expect_failure "replayed $(basename "$(dirname "$replay")"): update" "$sentence" update
+  done
+  snapshot "$root" >"$work/after"
+  expect "the replays change nothing on disk" "$(diff "$work/before" "$work/after" || true)" ""
+  expect "the replays download nothing" "$(package_requests)" 2
+
+  # The installed builds keep their own certificates' word.
+  expect_success "build 2 still verifies" "校验通过：build 2 · 2.0.0" verify
+  expect_success "rollback to build 1, signed by the replaced key" "已切回上一版本，可直接启动。" \
+    rollback
+  expect_installed "rollback to build 1" 1 1 "1 2"
+  expect_success "build 1 verifies after the rotation" "校验通过：build 1 · 1.0.0" verify
+  expect_file "the rollback keeps epoch 2" "$root/key-epoch" <(echo 2)
+  offer_manifest "$(manifest_of 2)"
+  expect_success "build 2 offered again" "已准备好 · 2.0.0" update
+  expect_installed "build 2 offered again" 2 1 "1 2"
+}
+
+fingerprint() { openssl pkey -pubin -in "$1" -outform DER | openssl dgst -sha256 -r | cut -d' ' -f1; }
+
 case $scenario in
   first_install | update_rollback_restore | refused_manifests | refused_packages | verify | \
     command_line | launcher_window | launcher_closed_while_downloading | delta_update | delta_floor | \
     resume | running_game | damaged_active | repair | support_log | launcher_without_display | \
-    launcher_single_instance)
+    launcher_single_instance | key_rotation)
     "$scenario"
     ;;
   *)

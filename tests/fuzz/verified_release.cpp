@@ -2,7 +2,9 @@
 // rules behind them are reached. The first byte of an input chooses the mode:
 //   bit 0 clear: the rest is a whole manifest document, as fetched;
 //   bit 0 set:   the rest is a payload, which is signed here with the trusted key;
-//   bit 1:       whether the manifest must be fresh (as fetched) or not (as stored).
+//   bit 1:       whether the manifest must be fresh (as fetched) or not (as stored);
+//   bit 2:       whether the launcher also trusts the key as a root key, so that a document's
+//                "certificate" is read and, signed with it, proven.
 // The committed corpus holds documents signed with this key.
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,10 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool signHere = (data[0] & 1) != 0;
   const bool fresh = (data[0] & 2) != 0;
+  const bool roots = (data[0] & 4) != 0;
   std::string_view rest = fuzz::bytesOf(data + 1, size - 1);
   const std::string document = signHere ? signedDocument(rest, kPrivateKey) : std::string(rest);
-  const Publisher publisher{
+  Publisher publisher{
       .host = kHost, .releasePublicKey = kPublicKey, .websiteURL = std::string("https://") + kHost};
+  if (roots) {
+    publisher.rootPublicKeys = {kPublicKey};
+  }
   Release release;
   try {
     release = verifiedRelease(document, publisher, fresh);

@@ -16,6 +16,8 @@ TEST(BuiltInPublisherTest, CommittedDefaultsAreUsable) {
   // The built-in key loads as a P-256 key: a manifest signed by another key is refused for
   // its signature, not for the key.
   EXPECT_EQ(checkSignature(publisher.releasePublicKey, "", ""), SignatureCheck::badEncoding);
+  // Built without BRISVALE_ROOT_PUBLIC_KEYS_FILE: certificates are ignored.
+  EXPECT_TRUE(publisher.rootPublicKeys.empty());
 }
 
 TEST(BuiltInHttpSetupTest, HasTheLaunchersTimeOuts) {

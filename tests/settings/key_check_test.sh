@@ -79,18 +79,19 @@ ran() { # ran OUTCOME TEXT [CONDITION...]
   [[ "$said" == *"$text"* ]] && { [ $# -eq 0 ] || "$@"; }
 }
 
-# check SETTINGS RELEASE CODE: the check as brisvale_settings(SETTINGS) runs it; the default
-# settings name the cache variables, others the settings and the argument. What it would
-# build in is left in embedded/.
+# check SETTINGS RELEASE CODE [ROOT]: the check as brisvale_settings(SETTINGS) runs it; the
+# default settings name the cache variables, others the settings and the argument. What it
+# would build in is left in embedded/.
 check() {
   local variables=()
   if [ "$1" == default ]; then
     variables=(-DRELEASE_VARIABLE=BRISVALE_RELEASE_PUBLIC_KEY_FILE
-      -DCODE_VARIABLE=BRISVALE_CODE_SIGNING_PUBLIC_KEY_FILE)
+      -DCODE_VARIABLE=BRISVALE_CODE_SIGNING_PUBLIC_KEY_FILE
+      -DROOT_VARIABLE=BRISVALE_ROOT_PUBLIC_KEYS_FILE)
   fi
   rm -rf embedded
   mkdir embedded
-  run_cmake -DSETTINGS="$1" -DRELEASE="$2" -DCODE="$3" "${variables[@]}" \
+  run_cmake -DSETTINGS="$1" -DRELEASE="$2" -DCODE="$3" -DROOT="${4:-}" "${variables[@]}" \
     -DEMBEDDED="$work/embedded" -P "$here/check_keys.cmake"
 }
 
@@ -126,6 +127,9 @@ new_key() { # new_key NAME OPENSSL_GENPKEY_ARGS...: NAME.key and NAME.pub
 
 new_key release -algorithm EC -pkeyopt ec_paramgen_curve:P-256
 new_key code -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+new_key root1 -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+new_key root2 -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+cat root1.pub root2.pub >roots.pub
 
 if [ "$mode" == configure ]; then
   # The settings library is made before anything needs a build, so the refusals come early;
@@ -142,6 +146,15 @@ if [ "$mode" == configure ]; then
     test ! -e "$header"
   release=$source_root/config/release-public-key.pem
   code=$source_root/config/code-signing-public-key.pem
+  run_cmake "${build[@]}" -DBRISVALE_RELEASE_PUBLIC_KEY_FILE="$release" \
+    -DBRISVALE_CODE_SIGNING_PUBLIC_KEY_FILE="$code" -DBRISVALE_ROOT_PUBLIC_KEYS_FILE="$work/root1.key"
+  expect "a private root key stops the configure" refused \
+    "BRISVALE_ROOT_PUBLIC_KEYS_FILE: $work/root1.key holds a private key." test ! -e "$header"
+  run_cmake "${build[@]}" -DBRISVALE_ROOT_PUBLIC_KEYS_FILE="$work/roots.pub"
+  expect "root keys configure, with their fingerprints, and are built in" passes \
+    "root key 2 $work/roots.pub, SHA-256 fingerprint $(fingerprint root2.pub)" \
+    grep -qF "$(sed -n 2p root2.pub)" "$header"
+  rm -rf "$work/build"
   run_cmake "${build[@]}" -DBRISVALE_RELEASE_PUBLIC_KEY_FILE="$release" \
     -DBRISVALE_CODE_SIGNING_PUBLIC_KEY_FILE="$code"
   expect "the committed keys configure, with their fingerprints" passes \
@@ -223,6 +236,56 @@ refused "one key for both, written differently" e2e "$work/release.pub" "$work/c
 accepted "two P-256 public keys" "$work/release.pub" "$work/code.pub" release.pub code.pub
 accepted "a key with CRLF line ends and a blank line after is built in as openssl writes it" \
   "$work/crlf.pub" "$work/code.pub" release.pub code.pub
+
+# Root keys: one or two, each checked as a key file is, none the release or code-signing key.
+root_accepted() { # root_accepted WHAT FILE BUILT_IN: the check passes and builds in BUILT_IN
+  check default "$work/release.pub" "$work/code.pub" "$2"
+  expect "$1" passes "$(fingerprints "$work/release.pub" "$work/code.pub")" \
+    cmp -s embedded/root.pem "$3"
+}
+root_refused() { # root_refused WHAT FILE MESSAGE
+  check default "$work/release.pub" "$work/code.pub" "$2"
+  expect "$1" refused "BRISVALE_ROOT_PUBLIC_KEYS_FILE: $3"
+}
+{
+  cat root1.pub
+  echo
+  cat root2.pub
+} >roots-blank.pub
+cat root1.pub root2.pub code.pub >three.pub
+cat root1.pub root1.pub >twice.pub
+cat root1.pub release.pub >with-release.pub
+cat root1.pub code.pub >with-code.pub
+cat root1.pub p384.pub >with-p384.pub
+cat root1.pub trailing.pem >with-text.pub
+cat root1.pub root2.key >with-private.pem
+: >no-roots.pem
+root_accepted "no root keys: nothing built in" "" no-roots.pem
+root_accepted "one root key" "$work/root1.pub" root1.pub
+root_accepted "two root keys, one after the other" "$work/roots.pub" roots.pub
+root_accepted "two root keys with a blank line between" "$work/roots-blank.pub" roots.pub
+check default "$work/release.pub" "$work/code.pub" "$work/roots.pub"
+expect "each root key's fingerprint is printed" passes \
+  "root key 1 $work/roots.pub, SHA-256 fingerprint $(fingerprint root1.pub) -- brisvale_settings(default): root key 2 $work/roots.pub, SHA-256 fingerprint $(fingerprint root2.pub)"
+while IFS='|' read -r file message; do
+  root_refused "root keys $file" "$work/$file" "$message"
+done <<EOF
+root1.key|$work/root1.key $private
+with-private.pem|$work/with-private.pem $private
+three.pub|$work/three.pub holds 3 PEM blocks; it must hold one or two root public keys.
+twice.pub|$work/twice.pub holds the same key twice.
+with-release.pub|root key 2 in $work/with-release.pub is the key of BRISVALE_RELEASE_PUBLIC_KEY_FILE
+with-code.pub|root key 2 in $work/with-code.pub is the key of BRISVALE_CODE_SIGNING_PUBLIC_KEY_FILE
+with-p384.pub|$work/with-p384.pub (key 2) holds an EC key on the curve P-384, $other
+with-text.pub|$work/with-text.pub (key 2) $besides
+p384.pub|$work/p384.pub holds an EC key on the curve P-384, $other
+empty.pem|$work/empty.pem is empty.
+missing.pem|$work/missing.pem does not exist.
+folder|$work/folder is a folder, not a file.
+EOF
+check e2e "$work/release.pub" "$work/code.pub" "$work/release.pub"
+expect "other settings name themselves for a root key" refused \
+  "brisvale_settings(e2e) ROOT_KEYS_FILE: root key 1 in $work/release.pub is the key of brisvale_settings(e2e) RELEASE_KEY_FILE"
 
 # The publisher's side: keygen prints the fingerprint the build prints for the key it wrote.
 keygen_out=$("$BRISVALE_PUBLISH" keygen "$work/new.key" "$work/new.pub")

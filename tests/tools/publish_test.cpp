@@ -512,8 +512,8 @@ TEST_F(PublishWrongUsageTest, EachIsAnsweredWithALineNamingTheProblem) {
   const std::vector<Case> cases = {
       {{"frobnicate"},
        2,
-       "brisvale-publish: frobnicate is not a command; the commands are keygen, sign, verify, "
-       "check, seal, pack, manifest, publish",
+       "brisvale-publish: frobnicate is not a command; the commands are keygen, certify, sign, "
+       "verify, check, seal, pack, manifest, publish",
        usage},
       {{"keygen", at("missing/new.key"), at("missing/new.pub")},
        1,

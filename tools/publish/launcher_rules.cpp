@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "manifest/base64.hpp"
+#include "manifest/certificate.hpp"
 #include "manifest/internet_date.hpp"
 #include "manifest/signature.hpp"
 #include "manifest/update_failure.hpp"
@@ -170,6 +171,37 @@ std::string fingerprintOrNothing(std::string_view publicKeyPem) {
   }
 }
 
+// What is wrong with a certificate that checkCertificate refused, for the publisher.
+std::string certificateLine(const CheckedCertificate& checked,
+                            const std::vector<std::string>& rootPublicKeys) {
+  const KeyCertificate& certificate = checked.certificate;
+  switch (checked.check) {
+    case CertificateCheck::notBase64:
+      return "the certificate's payload or signature is not strict base64 (padded, no spaces or "
+             "line breaks)";
+    case CertificateCheck::notByRootKey: {
+      std::string line = "the certificate's signature does not verify with the root key";
+      for (const std::string& root : rootPublicKeys) {
+        line += fingerprintOrNothing(root);
+      }
+      return line + ": another key certified it, or the certificate was changed";
+    }
+    case CertificateCheck::epochBelowOne:
+      return "certificate key_epoch " + std::to_string(certificate.key_epoch) +
+             " must be 1 or more";
+    case CertificateCheck::keyNotP256:
+      return "the certificate's public_key is not a P-256 public key";
+    case CertificateCheck::expiryNotADate:
+      return "certificate expires_at " + shown(certificate.expires_at) +
+             " must carry milliseconds and a zone, e.g. 2028-12-31T00:00:00.000Z";
+    case CertificateCheck::expired:
+      return "the certificate expired at " + certificate.expires_at;
+    case CertificateCheck::valid:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<BrokenRule> brokenReleaseRule(const Release& release, std::string_view host,
@@ -203,7 +235,21 @@ std::optional<BrokenRule> brokenRule(std::string_view document, const Publisher&
     return BrokenRule{"signature is not strict base64 (padded, no spaces or line breaks)",
                       failureMessage(FailureKind::signatureInvalid)};
   }
-  switch (checkSignature(publisher.releasePublicKey, *signature, *payload)) {
+  // With root keys, as in the launcher: a certified document is proven with the key its
+  // certificate vouches for, once the certificate holds.
+  std::string signingKey = publisher.releasePublicKey;
+  if (!publisher.rootPublicKeys.empty()) {
+    const nlohmann::json parsed = nlohmann::json::parse(document);
+    if (const nlohmann::json* member = certificateMember(parsed)) {
+      CheckedCertificate checked = checkCertificate(*member, publisher.rootPublicKeys, fresh);
+      if (checked.check != CertificateCheck::valid) {
+        return BrokenRule{certificateLine(checked, publisher.rootPublicKeys),
+                          failureMessage(FailureKind::signatureInvalid)};
+      }
+      signingKey = std::move(checked.certificate.public_key);
+    }
+  }
+  switch (checkSignature(signingKey, *signature, *payload)) {
     case SignatureCheck::badKey:
       return BrokenRule{"the public key is not a P-256 public key",
                         failureMessage(FailureKind::signatureInvalid)};
@@ -212,7 +258,7 @@ std::optional<BrokenRule> brokenRule(std::string_view document, const Publisher&
                         failureMessage(FailureKind::signatureInvalid)};
     case SignatureCheck::doesNotVerify:
       return BrokenRule{"the signature does not verify with the public key" +
-                            fingerprintOrNothing(publisher.releasePublicKey) +
+                            fingerprintOrNothing(signingKey) +
                             ": another key signed it, or the payload was changed",
                         failureMessage(FailureKind::signatureInvalid)};
     case SignatureCheck::valid:

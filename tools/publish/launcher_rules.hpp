@@ -23,7 +23,8 @@ struct BrokenRule {
 };
 
 // The first rule of the launcher's check of a manifest document that `document` breaks:
-// its size, the envelope's base64, the signature by `publisher.releasePublicKey`, then the
+// its size, the envelope's base64, with root keys in `publisher` its certificate, the
+// signature by `publisher.releasePublicKey` or the certified key, then the
 // release's rules as brokenReleaseRule. Nothing when every rule holds. A document that is
 // not JSON, or whose payload is not the JSON of a release, throws the JSON library's error,
 // as it does in the launcher.

@@ -19,6 +19,7 @@
 #include "manifest/update_failure.hpp"
 #include "manifest/verify.hpp"
 #include "platform/files.hpp"
+#include "publish/certify.hpp"
 #include "publish/expiry.hpp"
 #include "publish/inputs.hpp"
 #include "publish/launcher_rules.hpp"
@@ -53,7 +54,7 @@ void printFingerprint(const fs::path& publicPath, const std::string& publicKeyPe
             << '\n';
 }
 
-int keygen(const fs::path& privatePath, const fs::path& publicPath) {
+int keygen(const fs::path& privatePath, const fs::path& publicPath, bool root) {
   checkOutputFile(privatePath);
   checkOutputFile(publicPath);
   mustNotExist(privatePath);
@@ -68,6 +69,13 @@ int keygen(const fs::path& privatePath, const fs::path& publicPath) {
     throw;
   }
   printFingerprint(publicPath, keys.publicKeyPem);
+  if (root) {
+    std::cerr << "brisvale-publish keygen: warning: keep " << privatePath.string()
+              << " offline, never on a machine that signs or serves releases: every launcher "
+                 "built with "
+              << publicPath.string()
+              << " trusts any release key it certifies, and only a new launcher replaces it\n";
+  }
   return 0;
 }
 
@@ -94,9 +102,10 @@ std::string launcherHost(const std::string& given, const Release& release) {
 
 // The release `document` carries, checked by the launcher's own verification. A refusal
 // names the rule it breaks for the publisher, then gives the player's sentence.
-Release launcherAccepted(std::string_view document, const Publisher& publisher, bool fresh) {
+VerifiedManifest launcherAccepted(std::string_view document, const Publisher& publisher,
+                                  bool fresh) {
   try {
-    return verifiedRelease(document, publisher, fresh);
+    return verifiedManifest(document, publisher, fresh);
   } catch (const UpdateFailure& failure) {
     std::optional<BrokenRule> rule = brokenRule(document, publisher, fresh);
     throw LauncherRefusal(
@@ -106,16 +115,23 @@ Release launcherAccepted(std::string_view document, const Publisher& publisher, 
 
 // Signs the release JSON `payload` with the private key at `keyPath` and writes the
 // manifest document to `out` (standard output when empty), but only once the launcher's own
-// verification has accepted it.
+// verification has accepted it. With `certificatePath`, the document carries that
+// certificate of the signing key.
 int writeSignedManifest(const std::string& payload, const fs::path& keyPath, const std::string& out,
-                        const std::string& host) {
+                        const std::string& host, const std::string& certificatePath) {
   if (!out.empty()) {
     checkOutputFile(out);
   }
   std::string privateKey = readPrivateKeyFile(keyPath);
   Release release = decodeRelease(payload);
   refuseContradictoryControl(release, std::nullopt);
-  std::string document = signedDocument(payload, privateKey);
+  std::string certificate;
+  if (!certificatePath.empty()) {
+    CertificateFile file = readCertificateFile(certificatePath);
+    requireUsableCertificate(file, certificatePath, privateKey, release.expires_at);
+    certificate = std::move(file.text);
+  }
+  std::string document = signedDocument(payload, privateKey, certificate);
   launcherAccepted(
       document, {launcherHost(host, release), publicKeyOf(privateKey), {}, {}, builtInPlatform()},
       true);
@@ -132,18 +148,41 @@ struct SignOptions {
   std::string out;
   std::string release;
   std::string host;
+  std::string certificate;
 };
 
 int sign(const SignOptions& options) {
   return writeSignedManifest(readReleaseFile(options.release), options.privateKey, options.out,
-                             options.host);
+                             options.host, options.certificate);
 }
 
-int verify(const fs::path& keyPath, const std::string& host, bool stored,
-           const fs::path& manifestPath) {
-  Publisher publisher{host, readPublicKeyFile(keyPath), {}, {}, builtInPlatform()};
-  Release release = launcherAccepted(readManifestFile(manifestPath), publisher, !stored);
-  std::cout << toJson(release).dump(2) << '\n';
+struct VerifyOptions {
+  std::string publicKey;
+  std::string host;
+  bool stored = false;
+  std::string rootPublicKeys;
+  std::string manifest;
+};
+
+int verify(const VerifyOptions& options) {
+  Publisher publisher{
+      options.host, readPublicKeyFile(options.publicKey), {}, {}, builtInPlatform()};
+  if (!options.rootPublicKeys.empty()) {
+    publisher.rootPublicKeys = readRootPublicKeysFile(options.rootPublicKeys);
+  }
+  const std::string document = readManifestFile(options.manifest);
+  VerifiedManifest verified = launcherAccepted(document, publisher, !options.stored);
+  if (!options.rootPublicKeys.empty()) {
+    // Which key a launcher with these root keys proved the manifest with.
+    const std::string key = verified.keyEpoch == 0
+                                ? publisher.releasePublicKey
+                                : certifiedKeyOf(document, publisher.rootPublicKeys);
+    std::cout << "key epoch " << verified.keyEpoch
+              << (verified.keyEpoch == 0 ? ", no certificate: signed by the release key"
+                                         : ", certified key")
+              << " with SHA-256 fingerprint " << publicKeyFingerprint(key) << '\n';
+  }
+  std::cout << toJson(verified.release).dump(2) << '\n';
   return 0;
 }
 
@@ -208,6 +247,7 @@ struct ManifestOptions {
   std::string host;
   std::string privateKey;
   std::string out;
+  std::string certificate;
   bool delta = false;
   CandidateOptions candidate;
   std::vector<std::int64_t> withdraw;
@@ -297,7 +337,7 @@ int makeManifest(const ManifestOptions& options) {
   }
   if (options.candidate.manifest.empty()) {
     return writeSignedManifest(toJson(release).dump(), options.privateKey, options.out,
-                               options.host);
+                               options.host, options.certificate);
   }
   std::int64_t candidateBuild = 0;
   release.candidate = candidateMember(options.candidate,
@@ -308,8 +348,8 @@ int makeManifest(const ManifestOptions& options) {
                                        builtInPlatform()},
                                       release.build, candidateBuild);
   refuseContradictoryControl(release, candidateBuild);
-  const int status =
-      writeSignedManifest(toJson(release).dump(), options.privateKey, options.out, options.host);
+  const int status = writeSignedManifest(toJson(release).dump(), options.privateKey, options.out,
+                                         options.host, options.certificate);
   // A share is easily misread by a factor of a hundred: the tool says what it wrote, off
   // standard output when the manifest goes there.
   (options.out.empty() ? std::cerr : std::cout)
@@ -523,13 +563,44 @@ int run(int argc, char** argv) {
 
   std::string privatePath;
   std::string publicPath;
+  bool rootKey = false;
   auto* keygenCommand =
       app.add_subcommand("keygen",
                          "Make a new P-256 key pair: the private key as PKCS#8 PEM with mode 0600, "
                          "the public key as SubjectPublicKeyInfo PEM. Existing files are never "
                          "overwritten.");
+  keygenCommand->add_flag("--root", rootKey,
+                          "A root key pair, which certifies release keys (certify); its public "
+                          "half is built into launchers (BRISVALE_ROOT_PUBLIC_KEYS_FILE) and its "
+                          "private half is kept offline");
   keygenCommand->add_option("PRIVATE_PEM", privatePath, "File for the private key")->required();
   keygenCommand->add_option("PUBLIC_PEM", publicPath, "File for the public key")->required();
+
+  CertifyOptions certifyOptions;
+  auto* certifyCommand = app.add_subcommand(
+      "certify",
+      "Certify a release key with a root key: writes the certificate that manifest and sign "
+      "embed with --certificate. Launchers built with the root key then accept manifests "
+      "signed by the release key, and refuse those of lower epochs from the first they accept.");
+  certifyCommand->add_option("--root-key", certifyOptions.rootKey, "PEM file of the root key")
+      ->required();
+  certifyCommand
+      ->add_option("--public-key", certifyOptions.publicKey,
+                   "PEM file of the release key's public half")
+      ->required();
+  certifyCommand
+      ->add_option("--epoch", certifyOptions.epoch,
+                   "The key's epoch, 1 or more, above every epoch certified before")
+      ->required();
+  auto* certificateExpiry = certifyCommand->add_option_group("expiry", "Exactly one of:");
+  certificateExpiry->add_option("--expires", certifyOptions.expires,
+                                "Expiry, e.g. 2028-12-31T00:00:00.000Z");
+  certificateExpiry->add_option("--expires-in", certifyOptions.expiresIn,
+                                "Expiry from now: a whole number of days (365), or a number and "
+                                "d, h or m");
+  certificateExpiry->require_option(1);
+  certifyCommand->add_option("--out", certifyOptions.out, "The certificate file to write")
+      ->required();
 
   SignOptions signOptions;
   auto* signCommand = app.add_subcommand(
@@ -543,20 +614,26 @@ int run(int argc, char** argv) {
   signCommand->add_option("--host", signOptions.host, kHostHelp);
   signCommand->add_option("-o", signOptions.out,
                           "Write the manifest here instead of standard output");
+  signCommand->add_option("--certificate", signOptions.certificate,
+                          "Embed this certificate of the signing key (certify)");
   signCommand->add_option("RELEASE_JSON", signOptions.release, "The release to sign")->required();
 
-  std::string verifyKey;
-  std::string verifyHost;
-  bool stored = false;
-  std::string manifestPath;
+  VerifyOptions verifyOptions;
   auto* verifyCommand = app.add_subcommand(
       "verify", "Verify a manifest document as the launcher does and print its release.");
-  verifyCommand->add_option("--public-key", verifyKey, "PEM file of the release public key")
+  verifyCommand
+      ->add_option("--public-key", verifyOptions.publicKey, "PEM file of the release public key")
       ->required();
-  verifyCommand->add_option("--host", verifyHost, "The publisher's web host")->required();
-  verifyCommand->add_flag("--stored", stored,
+  verifyCommand->add_option("--host", verifyOptions.host, "The publisher's web host")->required();
+  verifyCommand->add_flag("--stored", verifyOptions.stored,
                           "Check as a stored manifest: the expiry is not enforced");
-  verifyCommand->add_option("MANIFEST", manifestPath, "The manifest document")->required();
+  verifyCommand->add_option(
+      "--root-public-keys", verifyOptions.rootPublicKeys,
+      "PEM file of the root keys the launcher is built with: a certified manifest is proven "
+      "with the key its certificate vouches for; prints the key epoch and that key's "
+      "fingerprint first");
+  verifyCommand->add_option("MANIFEST", verifyOptions.manifest, "The manifest document")
+      ->required();
 
   std::string packagePath;
   auto* checkCommand =
@@ -653,6 +730,8 @@ int run(int argc, char** argv) {
   manifestCommand->add_option("--withdraw", manifestOptions.withdraw,
                               "A build taken back from every launcher (repeatable): one running "
                               "it installs this release, even a lower build");
+  manifestCommand->add_option("--certificate", manifestOptions.certificate,
+                              "Embed this certificate of the signing key (certify)");
 
   PublishOptions publishOptions;
   auto* publishCommand = app.add_subcommand(
@@ -685,7 +764,10 @@ int run(int argc, char** argv) {
     return *status;
   }
   if (keygenCommand->parsed()) {
-    return keygen(privatePath, publicPath);
+    return keygen(privatePath, publicPath, rootKey);
+  }
+  if (certifyCommand->parsed()) {
+    return certify(certifyOptions);
   }
   if (signCommand->parsed()) {
     return sign(signOptions);
@@ -705,7 +787,7 @@ int run(int argc, char** argv) {
   if (publishCommand->parsed()) {
     return publish(publishOptions);
   }
-  return verify(verifyKey, verifyHost, stored, manifestPath);
+  return verify(verifyOptions);
 }
 
 }  // namespace

@@ -157,9 +157,14 @@ std::string publicKeyFingerprint(std::string_view publicKeyPem) {
   return hex;
 }
 
-std::string signedDocument(std::string_view payload, std::string_view privateKeyPem) {
+std::string signedDocument(std::string_view payload, std::string_view privateKeyPem,
+                           std::string_view certificate) {
   Envelope envelope{encodeBase64(payload), encodeBase64(sign(privateKeyPem, payload))};
-  return toJson(envelope).dump() + "\n";
+  nlohmann::ordered_json document = toJson(envelope);
+  if (!certificate.empty()) {
+    document["certificate"] = nlohmann::ordered_json::parse(certificate);
+  }
+  return document.dump() + "\n";
 }
 
 }  // namespace brisvale

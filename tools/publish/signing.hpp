@@ -49,7 +49,10 @@ std::string publicKeyOf(std::string_view privateKeyPem);
 std::string publicKeyFingerprint(std::string_view publicKeyPem);
 
 // The manifest document for `payload`: {"payload": base64, "signature": base64}, the
-// signature a DER ECDSA signature of the payload bytes with SHA-256 by the private key.
-std::string signedDocument(std::string_view payload, std::string_view privateKeyPem);
+// signature a DER ECDSA signature of the payload bytes with SHA-256 by the private key. With
+// `certificate`, the JSON text of a certificate (publish/certify.hpp), the document carries
+// it as its member "certificate".
+std::string signedDocument(std::string_view payload, std::string_view privateKeyPem,
+                           std::string_view certificate = {});
 
 }  // namespace brisvale
