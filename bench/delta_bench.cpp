@@ -466,6 +466,8 @@ int repairRuns(const fs::path& data, const std::string& caFile, const std::strin
   std::printf("repair median %.3f s over %d runs\n", median(times), runs);
   std::printf("bytes sent (ranges and chunk index) over damaged bytes, median (goal <= 1.5)\n");
   std::printf("repair: ratio %.3f\n", median(ratios));
+  // The installed build is made again by the next run: 1 GiB is not kept for it.
+  fs::remove_all(root);
   return 0;
 }
 
