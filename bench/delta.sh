@@ -11,7 +11,8 @@
 #       file (nginx's max_ranges 0): the bytes served, the cut probe's included, over the
 #       package's size (goal <= 1.005)
 # GAP sets the ranges' merging gap in bytes, for measuring that choice.
-# bench/repair.sh runs the repair of build 2 on the same server: `delta.sh repair [RUNS]`.
+# bench/repair.sh runs the repair on the same server set-up, on a build of its own (1 GiB in
+# 1,024 files, kept in build/release/bench/data/repair): `delta.sh repair [RUNS]`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,19 +61,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "delta: preparing builds 1 to 5 (once; kept in $data)"
-build/release/bench/bench_delta prepare "$data"
+if [ "$mode" = repair ]; then
+  data=build/release/bench/data/repair
+  echo "repair: preparing its build of 1 GiB (once; kept in $data)"
+  build/release/bench/bench_delta prepare-repair "$data"
+  served=(bench-1.zip bench-1.zip.cidx)
+else
+  echo "delta: preparing builds 1 to 5 (once; kept in $data)"
+  build/release/bench/bench_delta prepare "$data"
+  for n in 2 3 4 5; do
+    [ -s "$data/floor-bench-$n.zip" ] ||
+      bench/zip_floor.py "$data/www/releases/packages/bench-1.zip" \
+        "$data/www/releases/packages/bench-$n.zip" >"$data/floor-bench-$n.zip"
+  done
+  served=(bench-1.zip bench-{2,3,4,5}.zip bench-{2,3,4,5}.zip.cidx)
+fi
 packages=$data/www/releases/packages
-for n in 2 3 4 5; do
-  [ -s "$data/floor-bench-$n.zip" ] ||
-    bench/zip_floor.py "$packages/bench-1.zip" "$packages/bench-$n.zip" >"$data/floor-bench-$n.zip"
-done
 mkdir -p "$work/www/releases/packages"
-for file in bench-1.zip bench-{2,3,4,5}.zip bench-{2,3,4,5}.zip.cidx; do
+for file in "${served[@]}"; do
   ln "$packages/$file" "$work/www/releases/packages/$file" 2>/dev/null ||
     cp "$packages/$file" "$work/www/releases/packages/$file"
 done
-serve_www releases/packages/bench-2.zip.cidx
+serve_www "releases/packages/${served[-1]}"
 target=$port
 if [ "$mode" = shared ]; then
   bench/shared_link.py 0 "$port" $((40 << 20)) "$rtt" >"$work/link.out" &

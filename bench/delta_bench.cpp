@@ -14,12 +14,15 @@
 //
 // usage: bench_delta prepare DATA
 //        bench_delta run DATA CA-FILE CONNECT-TO ACCESS-LOG [RUNS [RATE [GAP]]]
+//        bench_delta prepare-repair DATA
 //        bench_delta repair DATA CA-FILE CONNECT-TO ACCESS-LOG [RUNS]
 //
-// `repair` installs build 2, then in each run damages about 1 % of its bytes (files
-// deleted, cut to half, a stretch overwritten) and repairs it (Updater::repair), printing
-// the bytes nginx sent (the ranges and the chunk index) over the damaged bytes and ending
-// with "repair: ratio R", R that quotient's median (goal <= 1.5). bench/repair.sh calls it.
+// `repair` runs on a build of its own (`prepare-repair`: 1 GiB in 1,024 files that do not
+// compress, with its chunk index): it installs it, then in each run damages about 1 % of
+// its bytes (files deleted, cut to half, a stretch overwritten) and repairs it
+// (Updater::repair), printing the bytes nginx sent (the ranges and the chunk index) over the
+// damaged bytes and ending with "repair: ratio R", R that quotient's median (goal <= 1.5).
+// bench/repair.sh calls it.
 //
 // For each scenario it prints the bytes fetched over the package's size, the floor (the
 // packed size of the members that changed, DATA/floor-N, written by bench/zip_floor.py)
@@ -72,6 +75,9 @@ constexpr int kFiles = 380;
 constexpr std::size_t kFileBytes = std::size_t{1} << 20;
 constexpr int kTexts = 48;
 constexpr std::size_t kTextBytes = std::size_t{1} << 20;
+// The repair's build, of its own: 1 GiB of assets alone, build 1 of its data.
+constexpr int kRepairFiles = 1024;
+constexpr std::int64_t kRepairBuild = 1;
 
 std::string randomBytes(std::size_t size) {
   std::string bytes(size, '\0');
@@ -185,32 +191,63 @@ void derived(const fs::path& data, std::int64_t build, const KeyPair& release, c
   publishBuild(data, app, build, true, release, code);
 }
 
-void prepare(const fs::path& data) {
-  if (fs::exists(data / "prepared")) {
-    return;
-  }
-  fs::create_directories(data);
-  const KeyPair release = generateKeyPair();
-  const KeyPair code = generateKeyPair();
-  platform::writeFileAtomically(data / "release.pub", release.publicKeyPem);
-  platform::writeFileAtomically(data / "code.pub", code.publicKeyPem);
+struct Keys {
+  KeyPair release;
+  KeyPair code;
+};
 
+// The publisher's keys of a benchmark's data, their public halves kept beside it.
+Keys makeKeys(const fs::path& data) {
+  fs::create_directories(data);
+  Keys keys{generateKeyPair(), generateKeyPair()};
+  platform::writeFileAtomically(data / "release.pub", keys.release.publicKeyPem);
+  platform::writeFileAtomically(data / "code.pub", keys.code.publicKeyPem);
+  return keys;
+}
+
+// Build 1's bundle in DATA/source-1: `files` assets of kFileBytes that do not compress, the
+// Info.plist and the program.
+fs::path makeAssets(const fs::path& data, int files) {
   const fs::path one = data / "source-1" / "NewGame.app";
   fs::remove_all(data / "source-1");
   fs::create_directories(one / "Contents" / "MacOS");
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < files; ++i) {
     fs::create_directories(assetOf(one, i, "").parent_path());
     platform::writeFileAtomically(assetOf(one, i, assetName(i)), randomBytes(kFileBytes));
-  }
-  fs::create_directories(textOf(one, 0).parent_path());
-  for (int i = 0; i < kTexts; ++i) {
-    platform::writeFileAtomically(textOf(one, i),
-                                  textOf(kTextBytes, static_cast<std::uint32_t>(i)));
   }
   writeInfo(one, 1);
   platform::writeFileAtomically(one / "Contents" / "MacOS" / "NewGame", "#!/bin/sh\n");
   fs::permissions(one / "Contents" / "MacOS" / "NewGame", fs::perms::owner_exec,
                   fs::perm_options::add);
+  return one;
+}
+
+// The repair's own build: 1 GiB in kRepairFiles assets that do not compress, published as
+// build 1 with its chunk index. Only the package is kept; the source is removed once packed.
+void prepareRepair(const fs::path& data) {
+  if (fs::exists(data / "prepared")) {
+    return;
+  }
+  const Keys keys = makeKeys(data);
+  const fs::path one = makeAssets(data, kRepairFiles);
+  publishBuild(data, one, kRepairBuild, true, keys.release, keys.code);
+  fs::remove_all(data / "source-1");
+  platform::writeFileAtomically(data / "prepared", "");
+}
+
+void prepare(const fs::path& data) {
+  if (fs::exists(data / "prepared")) {
+    return;
+  }
+  const Keys keys = makeKeys(data);
+  const KeyPair& release = keys.release;
+  const KeyPair& code = keys.code;
+  const fs::path one = makeAssets(data, kFiles);
+  fs::create_directories(textOf(one, 0).parent_path());
+  for (int i = 0; i < kTexts; ++i) {
+    platform::writeFileAtomically(textOf(one, i),
+                                  textOf(kTextBytes, static_cast<std::uint32_t>(i)));
+  }
   publishBuild(data, one, 1, false, release, code);
 
   // The patch, spread over the build: every 25th file rewritten, every 50th one from the
@@ -370,13 +407,14 @@ int run(const fs::path& data, const std::string& caFile, const std::string& conn
   return 0;
 }
 
-// Damages build 2's installed files as a failing disk or a careless player might: every
+// Damages the repair's installed files as a failing disk or a careless player might: every
 // 150th file deleted, every 150th from the 50th cut to half, every 150th from the 100th with
-// 64 KiB in its middle overwritten. Returns the bytes no longer as installed.
+// 64 KiB in its middle overwritten, about 1 % of the bytes. Returns the bytes no longer as
+// installed.
 std::int64_t damage(const Updater& updater) {
-  const fs::path app = updater.layout().appBundle(2);
+  const fs::path app = updater.layout().appBundle(kRepairBuild);
   std::int64_t damaged = 0;
-  for (int i = 0; i < kFiles; i += 50) {
+  for (int i = 0; i < kRepairFiles; i += 50) {
     const fs::path asset = assetOf(app, i, assetName(i));
     if (i % 150 == 0) {
       fs::remove(asset);
@@ -403,10 +441,11 @@ int repairRuns(const fs::path& data, const std::string& caFile, const std::strin
   const Updater updater(root, publisher, http);
   const auto quiet = [](const std::string&, double) {};
   fs::remove_all(root);
-  updater.install(platform::readFile(data / "manifest-2.json"), quiet);
-  const std::string package = "/releases/packages/bench-2.zip";
+  const std::string stem = std::to_string(kRepairBuild);
+  updater.install(platform::readFile(data / ("manifest-" + stem + ".json")), quiet);
+  const std::string package = "/releases/packages/bench-" + stem + ".zip";
   const std::string index = package + ".cidx";
-  const auto unpacked = static_cast<double>(kFiles) * static_cast<double>(kFileBytes);
+  const auto unpacked = static_cast<double>(kRepairFiles) * static_cast<double>(kFileBytes);
   std::vector<double> ratios;
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
@@ -427,6 +466,8 @@ int repairRuns(const fs::path& data, const std::string& caFile, const std::strin
   std::printf("repair median %.3f s over %d runs\n", median(times), runs);
   std::printf("bytes sent (ranges and chunk index) over damaged bytes, median (goal <= 1.5)\n");
   std::printf("repair: ratio %.3f\n", median(ratios));
+  // The installed build is made again by the next run: 1 GiB is not kept for it.
+  fs::remove_all(root);
   return 0;
 }
 
@@ -439,6 +480,10 @@ int main(int argc, char** argv) {
       prepare(argv[2]);
       return 0;
     }
+    if (mode == "prepare-repair" && argc == 3) {
+      prepareRepair(argv[2]);
+      return 0;
+    }
     if (mode == "repair" && argc >= 6 && argc <= 7) {
       return repairRuns(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 3);
     }
@@ -447,7 +492,8 @@ int main(int argc, char** argv) {
                  argc >= 8 ? std::atof(argv[7]) : 0, argc == 9 ? std::atoll(argv[8]) : 0);
     }
     std::fprintf(stderr,
-                 "usage: bench_delta prepare DATA | run DATA CA CONNECT ACCESS-LOG [RUNS [RATE "
+                 "usage: bench_delta prepare DATA | prepare-repair DATA | run DATA CA CONNECT "
+                 "ACCESS-LOG [RUNS [RATE "
                  "[GAP]]] | repair DATA CA CONNECT ACCESS-LOG [RUNS]\n");
     return 2;
   } catch (const std::exception& error) {

@@ -286,6 +286,19 @@ command_line() {
   expect "check --json with build 2 offered" "$out" \
     '{"installed_build":1,"installed_version":"1.0.0","previous_build":null,"previous_version":null,"offered_build":2,"offered_version":"2.0.0","offered_notes":"澜汐界 2.0.0 城市环境预览","offered_package":true,"update_offered":true,'"$null_failure"'}'
 
+  # A damaged "active.json" names no build, yet the check goes on to the offer as the plain
+  # check does: the install would set the file aside.
+  cp "$root/active.json" "$work/active.json.kept"
+  printf 'garbage' >"$root/active.json"
+  updater check
+  expect "check with a damaged active.json: build 2 offered" "$status / $last_out" "100 / 可更新：是"
+  updater check --json
+  expect "check --json with a damaged active.json: exit status 100" "$status" 100
+  expect "check --json with a damaged active.json" \
+    "$(printf '%s' "$out" | sed -E 's/"detail":"[^"]*"/"detail":…/')" \
+    '{"installed_build":null,"installed_version":null,"previous_build":null,"previous_version":null,"offered_build":2,"offered_version":"2.0.0","offered_notes":"澜汐界 2.0.0 城市环境预览","offered_package":true,"update_offered":true,'"$null_failure"',"installed_damaged":{"sentence":"更新信息或本机已安装版本的记录已损坏。","detail":…}}'
+  mv "$work/active.json.kept" "$root/active.json"
+
   # After the update to build 2, build 1 is the one a rollback returns to.
   expect_success "update to build 2" "已准备好 · 2.0.0" update
   updater check

@@ -335,6 +335,81 @@ TEST_F(PublishWorkflowTest, PublishChecksTheSignatureWithTheReleaseKeyItIsGiven)
             testing::readFile(folder / "m.json"));
 }
 
+// After a key rotation the manifest is signed with a new release key that a root key
+// certified: with the root keys publish checks it as a launcher built with them does (the
+// chain), and without them, with the launcher's release key alone, it is refused.
+TEST_F(PublishWorkflowTest, PublishWithRootKeysChecksTheCertificateChain) {
+  sealAndPack();
+  const auto at = [&](const std::string& name) { return (folder / name).string(); };
+  for (const char* root : {"root", "other-root"}) {
+    ASSERT_EQ(publish({"keygen", "--root", at(std::string(root) + ".key"),
+                       at(std::string(root) + ".pub")})
+                  .exitStatus,
+              0);
+  }
+  ASSERT_EQ(publish({"keygen", at("new.key"), at("new.pub")}).exitStatus, 0);
+  ASSERT_EQ(publish({"certify", "--root-key", at("root.key"), "--public-key", at("new.pub"),
+                     "--epoch", "2", "--expires-in", "30", "--out", at("new.cert")})
+                .exitStatus,
+            0);
+  // m.json: signed with the launcher's release key, no certificate; rotated.json: signed
+  // with the new key, its certificate embedded.
+  ASSERT_EQ(publish(manifestArguments(urlOf("build-1.zip"))).exitStatus, 0);
+  std::vector<std::string> rotated =
+      manifestArguments(urlOf("build-1.zip"), 1,
+                        {"--expires", testing::expiryIn(std::chrono::hours(1)), "--certificate",
+                         at("new.cert"), "-o", at("rotated.json")});
+  *std::find(rotated.begin(), rotated.end(), priv()) = at("new.key");
+  ASSERT_EQ(publish(rotated).exitStatus, 0);
+
+  const std::string www = at("www");
+  const std::string served = at("www/releases/preview/macos-arm64.json");
+  struct Case {
+    const char* manifest;
+    std::vector<std::string> keys;
+    std::string refusal;  // a part of standard error; empty: published
+  };
+  const std::vector<Case> cases{
+      {"rotated.json",
+       {"--public-key", pub()},
+       "the signature does not verify with the public key"},
+      {"rotated.json",
+       {"--public-key", pub(), "--root-public-keys", at("other-root.pub")},
+       "the certificate's signature does not verify with the root key"},
+      {"rotated.json", {"--public-key", pub(), "--root-public-keys", at("root.pub")}, ""},
+      // A launcher with root keys still takes an uncertified manifest with its own key.
+      {"m.json", {"--public-key", pub(), "--root-public-keys", at("root.pub")}, ""},
+      {"m.json",
+       {"--public-key", at("new.pub"), "--root-public-keys", at("root.pub")},
+       "the signature does not verify with the public key"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.manifest) + " " + test.keys.back());
+    fs::remove_all(www);
+    std::vector<std::string> arguments{"publish", "--manifest", at(test.manifest), "--package",
+                                       zip()};
+    arguments.insert(arguments.end(), test.keys.begin(), test.keys.end());
+    arguments.push_back(www);
+    auto result = publish(arguments);
+    if (test.refusal.empty()) {
+      ASSERT_EQ(result.exitStatus, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(testing::readFile(served), testing::readFile(at(test.manifest)));
+    } else {
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_THAT(result.err, ::testing::HasSubstr(test.refusal));
+      EXPECT_EQ(testing::lastLine(result.err), "发布签名无效，已停止更新。");
+      EXPECT_FALSE(fs::exists(www)) << "nothing is written for a manifest the launcher refuses";
+    }
+  }
+
+  // The root keys alone are not a launcher's keys: every launcher has its release key too.
+  auto alone = publish({"publish", "--manifest", at("rotated.json"), "--package", zip(),
+                        "--root-public-keys", at("root.pub"), www});
+  EXPECT_EQ(alone.exitStatus, 2);
+  EXPECT_THAT(alone.err, ::testing::HasSubstr("--public-key"));
+}
+
 TEST_F(PublishWorkflowTest, DeltaIndexIsWrittenNamedAndPublishedBeforeTheManifest) {
   ASSERT_EQ(publish({"seal", "--private-key", codeKey(), app.string()}).exitStatus, 0);
   ASSERT_EQ(publish({"pack", "--public-key", codePub(), app.string(), zip()}).exitStatus, 0);

@@ -74,7 +74,7 @@ TEST_F(UpdateToolTest, FailuresEndWithThePlayersSentenceAndVerboseAddsTheTechnic
 }
 
 // Cases that never reach the network: check reads the install root's builds before it asks
-// the publisher, and a damaged one ends it there.
+// the publisher, and a damaged "previous.json" ends it there.
 TEST_F(UpdateToolTest, StatusAndCheckAsJsonAreOneObjectAlsoOnFailure) {
   const std::string damaged =
       R"("failure":"更新信息或本机已安装版本的记录已损坏。",)"
@@ -97,7 +97,6 @@ TEST_F(UpdateToolTest, StatusAndCheckAsJsonAreOneObjectAlsoOnFailure) {
       {"status", nullptr, noBuilds + R"("failure":null,"failure_detail":null})", 0},
       {"status", "active.json", noBuilds + damaged, 1},
       {"status", "previous.json", noBuilds + damaged, 1},
-      {"check", "active.json", noBuilds + nothingOffered + damaged, 1},
       {"check", "previous.json", noBuilds + nothingOffered + damaged, 1},
   };
   for (const Case& test : cases) {
@@ -114,6 +113,35 @@ TEST_F(UpdateToolTest, StatusAndCheckAsJsonAreOneObjectAlsoOnFailure) {
                                        : "";
     EXPECT_EQ(result.out, "{" + rootMember + test.members + "\n");
   }
+}
+
+// A damaged "active.json" does not end a check, plain or as JSON: the install would set it
+// aside. The answer names no installed build, says what is wrong with the file, and goes on
+// to the publisher, here absent, so that both end alike.
+TEST_F(UpdateToolTest, CheckAsJsonWithADamagedActiveJsonGoesOnAsThePlainCheck) {
+  fs::create_directories(root());
+  testing::writeFile(root() / "active.json", "{");
+  const std::string unreachable = "找不到更新服务器的地址，请检查网络连接后重试。";
+  auto plain = update({"check"});
+  EXPECT_EQ(plain.exitStatus, 1);
+  EXPECT_EQ(plain.err, unreachable + "\n");
+
+  auto json = update({"check", "--json"});
+  EXPECT_EQ(json.exitStatus, plain.exitStatus);
+  EXPECT_EQ(json.err, plain.err);
+  const auto answer = nlohmann::json::parse(json.out);
+  EXPECT_EQ(answer["installed_build"], nullptr);
+  EXPECT_EQ(answer["installed_damaged"]["sentence"], "更新信息或本机已安装版本的记录已损坏。");
+  EXPECT_THAT(answer["installed_damaged"]["detail"].get<std::string>(),
+              ::testing::HasSubstr("[json.exception.parse_error.101]"));
+  EXPECT_EQ(answer["previous_build"], nullptr);
+  EXPECT_EQ(answer["failure"], unreachable);
+  EXPECT_EQ(testing::readFile(root() / "active.json"), "{") << "a check changes nothing";
+
+  // An intact install root's answer does not have the member at all.
+  fs::remove(root() / "active.json");
+  EXPECT_FALSE(
+      nlohmann::json::parse(update({"check", "--json"}).out).contains("installed_damaged"));
 }
 
 // update, rollback and verify answer alike: one object, the failure in it and the build as

@@ -365,6 +365,7 @@ struct PublishOptions {
   std::string webRoot;
   std::string host;
   std::string publicKey;
+  std::string rootPublicKeys;
   bool allowLowerBuild = false;
   std::string candidateManifest;
   std::string candidatePackage;
@@ -373,6 +374,8 @@ struct PublishOptions {
 // A manifest signed with another key than the launcher's is refused by every launcher, so
 // with the release public key the signature is checked as the launcher checks it, before
 // anything is written. Without the key nothing can tell, and the publisher is told so.
+// With the root keys too it is checked as a launcher built with them checks it: a certified
+// manifest with the key its certificate vouches for (the key epoch is each launcher's own).
 void checkSignature(const PublishOptions& options, const std::string& document,
                     const Release& release) {
   if (options.publicKey.empty()) {
@@ -380,13 +383,15 @@ void checkSignature(const PublishOptions& options, const std::string& document,
                  "--public-key RELEASE.pub checks it as the launcher does\n";
     return;
   }
-  launcherAccepted(document,
-                   {launcherHost(options.host, release),
-                    readPublicKeyFile(options.publicKey),
-                    {},
-                    {},
-                    builtInPlatform()},
-                   true);
+  Publisher launcher{launcherHost(options.host, release),
+                     readPublicKeyFile(options.publicKey),
+                     {},
+                     {},
+                     builtInPlatform()};
+  if (!options.rootPublicKeys.empty()) {
+    launcher.rootPublicKeys = readRootPublicKeysFile(options.rootPublicKeys);
+  }
+  launcherAccepted(document, launcher, true);
 }
 
 // Every launcher that has installed the published build refuses a lower one as a
@@ -744,11 +749,17 @@ int run(int argc, char** argv) {
       ->required();
   publishCommand->add_option("--package", publishOptions.package, "The package it names");
   publishCommand->add_option("--host", publishOptions.host, kHostHelp);
-  publishCommand->add_option(
+  auto* publicKeyOption = publishCommand->add_option(
       "--public-key", publishOptions.publicKey,
       "The release public key the launcher is built with (its SHA-256 fingerprint is the one "
       "the launcher's configure printed): the manifest's signature must verify with it. "
       "Without it the signature is not checked");
+  publishCommand
+      ->add_option("--root-public-keys", publishOptions.rootPublicKeys,
+                   "PEM file of the root keys the launcher is built with: a certified manifest "
+                   "must verify with the key its certificate vouches for, the certificate with "
+                   "one of these keys")
+      ->needs(publicKeyOption);
   publishCommand->add_flag("--allow-lower-build", publishOptions.allowLowerBuild,
                            "Replace the published manifest even with a lower build, which every "
                            "launcher that installed the published one refuses");

@@ -155,13 +155,23 @@ int check(const Updater& updater, std::ostream& out) {
 }
 
 // The install root's builds are read before the network is asked: an offline check still
-// tells them.
+// tells them. A damaged "active.json" names no build, as in the plain check, and the answer
+// gains "installed_damaged" with what the player and support read of it; the check goes on,
+// since the install sets the file aside.
 int checkJson(const Updater& updater, const Reporter& reporter) {
   Json answer = unknownCheck();
   std::optional<PlayerMessage> failure;
   bool offered = false;
   try {
-    addBuild(answer, "installed", updater.installed());
+    try {
+      addBuild(answer, "installed", updater.installed());
+    } catch (const std::exception& error) {
+      if (!updater.activeBuild().damaged) {
+        throw;
+      }
+      const PlayerMessage damage = playerMessage(error, updater.root());
+      answer["installed_damaged"] = {{"sentence", damage.sentence}, {"detail", damage.technical}};
+    }
     addBuild(answer, "previous", updater.previous());
     LatestRelease latest = updater.latest();
     addBuild(answer, "offered", latest.release);
