@@ -124,10 +124,12 @@ quiet() {
 # Where the last run of a program left its standard output and error.
 runs=$work
 
-# updater VERB...: runs brisvale-update-e2e; sets status, out, last_out, last_err.
+# updater VERB...: runs brisvale-update-e2e; sets status, out, last_out, last_err. A caller
+# may set updater_prefix to a command that runs it (strace, for one).
+updater_prefix=()
 updater() {
   set +e
-  "$BRISVALE_UPDATE" "$@" >"$runs/stdout" 2>"$runs/stderr"
+  "${updater_prefix[@]}" "$BRISVALE_UPDATE" "$@" >"$runs/stdout" 2>"$runs/stderr"
   status=$?
   set -e
   # shellcheck disable=SC2034 # read by the callers

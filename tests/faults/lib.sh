@@ -371,15 +371,10 @@ call_number() {
 # the bytes its threads read from TCP sockets: what it downloaded, TLS included.
 updater_received() {
   local trace=$runs/received.trace
-  set +e
-  "${traced[@]}" -f -qq -yy -s 0 -e trace=read,recvfrom,recvmsg -e signal=none -o "$trace" \
-    "$BRISVALE_UPDATE" "$@" >"$runs/stdout" 2>"$runs/stderr"
-  status=$?
-  set -e
-  # shellcheck disable=SC2034 # read by the callers
-  out=$(cat "$runs/stdout")
-  last_out=$(tail -n 1 "$runs/stdout")
-  last_err=$(tail -n 1 "$runs/stderr")
+  updater_prefix=("${traced[@]}" -f -qq -yy -s 0 -e "trace=read,recvfrom,recvmsg" -e signal=none
+    -o "$trace")
+  updater "$@"
+  updater_prefix=()
   # A call another thread interrupts is split over two lines; the first names the socket.
   # shellcheck disable=SC2034 # read by the callers
   received=$(awk '
