@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/xdg_folder_linux.hpp"
+
 namespace brisvale::platform {
 
 std::filesystem::path homeFolder() {
@@ -21,15 +23,15 @@ std::filesystem::path homeFolder() {
   throw std::runtime_error("无法确定用户主目录。");
 }
 
-std::filesystem::path defaultInstallRoot() {
-  // The XDG base-directory rules say a relative XDG_DATA_HOME is invalid and to be ignored.
-  std::filesystem::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-    data = xdg;
-  } else {
-    data = homeFolder() / ".local" / "share";
+std::filesystem::path xdgFolder(const char* xdg, const std::filesystem::path& underHome) {
+  if (const char* value = std::getenv(xdg); value != nullptr && value[0] == '/') {
+    return value;
   }
-  return data / "Brisvale" / "Client";
+  return homeFolder() / underHome;
+}
+
+std::filesystem::path defaultInstallRoot() {
+  return xdgFolder("XDG_DATA_HOME", ".local/share") / "Brisvale" / "Client";
 }
 
 }  // namespace brisvale::platform
